@@ -1,0 +1,58 @@
+// rkfind: reads queries from standard input (a count, then a file name and a
+// pattern per query), prints the positions of the pattern in each file's
+// text, one line per query, and finally how many seconds the run took.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/output.h"
+#include "driver/query_loop.h"
+#include "driver/run_timer.h"
+
+namespace {
+
+// A closed standard descriptor would be handed to the first file opened, and
+// the program would read its queries from a data file or write positions
+// into one. Each closed one is filled instead: standard input with an empty
+// stream, standard output with a descriptor that refuses writes (so the run
+// fails loudly rather than succeed unseen), standard error with /dev/null.
+void occupy_closed_standard_descriptors() {
+  const int modes[3] = {O_RDONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", modes[fd]);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+int report_write_failure(int error) {
+  std::fprintf(stderr, "rkfind: cannot write standard output: %s\n",
+               std::strerror(error));
+  return 1;
+}
+
+}  // namespace
+
+int main() {
+  driver::run_timer timer{driver::run_clock::now(), {}};
+  occupy_closed_standard_descriptors();
+  // A closed pipe must end the run with a reason and a failure status, not
+  // with a silent signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  driver::output_sink out;
+  if (!driver::run_query_loop(stdin, out)) {
+    return report_write_failure(out.write_error);
+  }
+  timer.stop = driver::run_clock::now();
+  driver::write_text(out,
+                     driver::format_duration_line(driver::elapsed_seconds(timer)));
+  if (!driver::flush_output(out)) return report_write_failure(out.write_error);
+  return 0;
+}

@@ -1,0 +1,142 @@
+// The driver's building blocks: reading the protocol and joining a file's
+// lines, held against hand-written answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "driver/input.h"
+#include "driver/run_timer.h"
+#include "driver/text_file.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// An input_stream over the given bytes.
+struct memory_input {
+  explicit memory_input(std::string bytes) : bytes_(std::move(bytes)) {
+    file_ = fmemopen(bytes_.data(), bytes_.size(), "r");
+    if (bytes_.empty()) file_ = std::fopen("/dev/null", "r");
+  }
+  ~memory_input() { std::fclose(file_); }
+  driver::input_stream stream() { return driver::input_stream{file_}; }
+  std::string bytes_;
+  std::FILE* file_;
+};
+
+TEST(ReadQueryCount, FormattedExtractionWithoutWrapping) {
+  struct row {
+    std::string input;
+    std::optional<std::uint32_t> count;
+    std::string next_line;  // what a line read finds after the count
+  };
+  const row rows[] = {
+      {"2\nx\n", 2, "x"},
+      {"  \t\n 3 words after it\nx\n", 3, "x"},
+      {"+4\nx\n", 4, "x"},
+      {"007\r\nx\n", 7, "x"},
+      {"0\nx\n", 0, "x"},
+      {"4294967295\nx\n", 4294967295u, "x"},
+      {"5abc\nx\n", 5, "x"},
+      {"4294967296\nx\n", std::nullopt, ""},
+      {"99999999999\nx\n", std::nullopt, ""},
+      {"-1\nx\n", std::nullopt, ""},
+      {"abc\nx\n", std::nullopt, ""},
+      {"+\nx\n", std::nullopt, ""},
+      {"", std::nullopt, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.input));
+    memory_input input(r.input);
+    driver::input_stream in = input.stream();
+    EXPECT_EQ(driver::read_query_count(in), r.count);
+    if (r.count) {
+      std::string line;
+      EXPECT_TRUE(driver::read_line(in, line));
+      EXPECT_EQ(line, r.next_line);
+    }
+  }
+}
+
+TEST(ReadQueryCount, CountAtEndOfInputLeavesNothingToRead) {
+  memory_input input("2");
+  driver::input_stream in = input.stream();
+  EXPECT_EQ(driver::read_query_count(in), 2u);
+  std::string line = "kept";
+  EXPECT_FALSE(driver::read_line(in, line));
+  EXPECT_EQ(line, "kept");
+}
+
+TEST(ReadLine, FollowsStreamRulesAtTheEndOfInput) {
+  memory_input input("a b \r\nx\r\r\n\n\0\x1a\rz"s);
+  driver::input_stream in = input.stream();
+  std::string line;
+  ASSERT_TRUE(driver::read_line(in, line));
+  EXPECT_EQ(line, "a b ");
+  ASSERT_TRUE(driver::read_line(in, line));
+  EXPECT_EQ(line, "x\r");  // only the CR right before the line feed goes
+  ASSERT_TRUE(driver::read_line(in, line));
+  EXPECT_EQ(line, "");
+  ASSERT_TRUE(driver::read_line(in, line));
+  EXPECT_EQ(line, "\0\x1a\rz"s);  // a last line without a line feed counts
+  EXPECT_FALSE(driver::read_line(in, line));
+  EXPECT_EQ(line, "\0\x1a\rz"s);  // a spent stream leaves the target alone
+}
+
+TEST(ReadLine, EndRightAfterLineFeedEmptiesTheTarget) {
+  memory_input input("name\n");
+  driver::input_stream in = input.stream();
+  std::string line;
+  ASSERT_TRUE(driver::read_line(in, line));
+  EXPECT_FALSE(driver::read_line(in, line));
+  EXPECT_EQ(line, "");
+}
+
+// Feeds `file` to drop_line_ends in blocks of `block` bytes, as reads would.
+std::string join_lines_in_blocks(const std::string& file, std::size_t block) {
+  std::string text(file.size(), '\0');
+  std::size_t kept = 0;
+  bool pending_cr = false;
+  for (std::size_t at = 0; at < file.size(); at += block) {
+    const std::size_t size = std::min(block, file.size() - at);
+    file.copy(text.data() + kept, size, at);
+    kept = driver::drop_line_ends(text.data(), kept, size, pending_cr);
+  }
+  text.resize(kept);
+  return text;
+}
+
+TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ab\ncd\n", "abcd"},
+      {"ab\nc", "abc"},
+      {"ab\r\ncd\r\n", "abcd"},
+      {"a\r\r\nb", "a\rb"},
+      {"a\rb\r", "a\rb\r"},
+      {"\r\n\r\n\n\n", ""},
+      {"\r\r\n\n\r", "\r\r"},
+      {"x\r\n\ny\n\r\n", "xy"},
+      {"\0\n\x1a\n\xff"s, "\0\x1a\xff"s},
+      {"", ""},
+  };
+  for (const auto& [file, text] : cases) {
+    for (std::size_t block = 1; block <= file.size() + 1; ++block) {
+      SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block));
+      EXPECT_EQ(join_lines_in_blocks(file, block), text);
+    }
+  }
+}
+
+TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {
+  EXPECT_EQ(driver::format_duration_line(2.5), "Czas trwania w sekundach: 2.5");
+  EXPECT_EQ(driver::format_duration_line(12.345678), "Czas trwania w sekundach: 12.3457");
+  EXPECT_EQ(driver::format_duration_line(1.2e-05), "Czas trwania w sekundach: 1.2e-05");
+  EXPECT_EQ(driver::format_duration_line(0.0), "Czas trwania w sekundach: 0");
+  const driver::run_timer timer{driver::run_clock::time_point{std::chrono::nanoseconds{1000}},
+                                driver::run_clock::time_point{std::chrono::nanoseconds{2501000}}};
+  EXPECT_EQ(driver::elapsed_seconds(timer), 0.0025);
+}
+
+}  // namespace

@@ -1,0 +1,189 @@
+#include "matcher/matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using matcher::find_occurrences;
+using matcher::position_list;
+using matcher::internal::char_value;
+using matcher::internal::find_occurrences_scalar;
+using matcher::internal::leading_power;
+using matcher::internal::roll_window;
+using matcher::internal::window_hash;
+
+using namespace std::string_literals;
+
+// Rolling across a short literal gives, at every step, the hash of the window
+// computed from scratch.
+constexpr bool rolling_matches_direct(std::string_view s, std::size_t m) {
+  const matcher::hash_value power = leading_power(m);
+  matcher::hash_value t = window_hash(s, m);
+  for (std::size_t i = 0; i + m < s.size(); ++i) {
+    t = roll_window(t, s[i], s[i + m], power);
+    if (t != window_hash(s.substr(i + 1), m)) return false;
+  }
+  return true;
+}
+static_assert(rolling_matches_direct("abracadabra\x80\xff\x01", 3));
+static_assert(rolling_matches_direct("\x80\x7f\x00\xfe\x81zz", 1));
+
+// The gold standard: compare every window byte by byte.
+position_list naive_occurrences(std::string_view pattern, std::string_view text) {
+  position_list found;
+  if (pattern.empty()) return {0};  // texts here hold no NUL bytes
+  for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
+    if (text.substr(i, pattern.size()) == pattern) found.push_back(static_cast<std::int64_t>(i));
+  }
+  return found;
+}
+
+TEST(WindowHash, HandWrittenValues) {
+  EXPECT_EQ(window_hash("abc", 3), 6382179u);  // 97*65536 + 98*256 + 99
+  EXPECT_EQ(window_hash("abc", 0), 0u);
+  EXPECT_EQ(window_hash("", 0), 0u);
+  EXPECT_EQ(window_hash("\x80", 1), 128u);
+  EXPECT_EQ(window_hash("\xff", 1), 1u);
+  // 256^4 = 2^32 = 5 (mod q), and 256^5 = 5 * 256.
+  EXPECT_EQ(window_hash("\x01\0\0\0\0"s, 5), 5u);
+  EXPECT_EQ(window_hash("\x01\0\0\0\0\0"s, 6), 1280u);
+  // The modulus is 2^32 - 5: 0x80 followed by four NUL bytes is
+  // 128 * 2^32 = 640 (mod q); with 2^31 - 1 or 2^32 it would differ.
+  EXPECT_EQ(window_hash("\x80\0\0\0\0"s, 5), 640u);
+}
+
+TEST(CharValue, IsTheMagnitudeOfTheSignedByte) {
+  EXPECT_EQ(char_value('\x00'), 0u);
+  EXPECT_EQ(char_value('\x01'), 1u);
+  EXPECT_EQ(char_value('\x7f'), 127u);
+  EXPECT_EQ(char_value('\x80'), 128u);
+  EXPECT_EQ(char_value('\x81'), 127u);
+  EXPECT_EQ(char_value('\xff'), 1u);
+}
+
+TEST(LeadingPower, HandWrittenValues) {
+  EXPECT_EQ(leading_power(0), 1u);
+  EXPECT_EQ(leading_power(1), 1u);
+  EXPECT_EQ(leading_power(2), 256u);
+  EXPECT_EQ(leading_power(5), 5u);
+  EXPECT_EQ(leading_power(6), 1280u);
+}
+
+TEST(RollWindow, ByteGainedByRollingCountsAsHashedDirectly) {
+  EXPECT_EQ(roll_window(97, '\x61', '\x80', 1), 128u);
+}
+
+TEST(RollWindow, AgreesWithDirectHashOverRandomBytes) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t m : {1u, 2u, 3u, 4u, 5u, 7u, 16u, 33u}) {
+    std::string s(600, '\0');
+    for (char& c : s) c = static_cast<char>(byte(random));
+    SCOPED_TRACE(m);
+    const matcher::hash_value power = leading_power(m);
+    matcher::hash_value t = window_hash(s, m);
+    for (std::size_t i = 0; i + m < s.size(); ++i) {
+      t = roll_window(t, s[i], s[i + m], power);
+      ASSERT_EQ(t, window_hash(std::string_view(s).substr(i + 1), m)) << "window " << i + 1;
+    }
+  }
+}
+
+struct search_case {
+  std::string pattern;
+  std::string text;
+  position_list expected;
+};
+
+TEST(FindOccurrences, HandWrittenCases) {
+  const search_case cases[] = {
+      // Basics and overlaps
+      {"abc", "xxabcxabc", {2, 6}},
+      {"aa", "aaaa", {0, 1, 2}},
+      {"abc", "abc", {0}},
+      {"abc", "abd", {}},
+      {"ab", "abxxab", {0, 4}},
+      {"x", "", {}},
+      {"abcd", "abc", {}},
+      // The empty pattern follows the single rolling chain
+      {"", "abc", {0}},
+      {"", "", {0}},
+      {"", "\0\0a"s, {0, 1, 2}},
+      {"", "\0\0"s, {0, 1, 2}},
+      {"", "a\0"s, {0}},
+      // Bytes above 0x7F and their hash twins
+      {"\x80", "\x61\x80", {1}},
+      {"ab", "\x80xxabab", {3, 5}},
+      {"\x80x", "\x80x\x80x", {0, 2}},
+      {"\xff", "\x01\xff", {1}},
+      {"\x01", "\x01\xff\x01", {0, 2}},
+      {"\x81\x7f", "\x7f\x81\x81\x7f\x7f\x7f", {2}},
+      // Embedded NUL bytes are ordinary data
+      {"\0b"s, "a\0b\0b"s, {1, 3}},
+      {"\0"s, "\0\0"s, {0, 1}},
+  };
+  for (const search_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pattern) + " in " + testing::PrintToString(c.text));
+    EXPECT_EQ(find_occurrences(c.pattern, c.text), c.expected);
+    EXPECT_EQ(find_occurrences_scalar(c.pattern, c.text), c.expected);
+  }
+}
+
+TEST(FindOccurrences, FindsPlantedPatternInRandomBytes) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string text(300, '\0');
+  for (char& c : text) c = static_cast<char>(byte(random));
+  std::string pattern(20, '\0');
+  for (char& c : pattern) c = static_cast<char>(byte(random));
+  for (std::size_t at : {0u, 137u, 280u}) text.replace(at, pattern.size(), pattern);
+  EXPECT_EQ(find_occurrences(pattern, text), (position_list{0, 137, 280}));
+}
+
+TEST(FindOccurrences, AgreesWithNaiveOnEveryShortStringOverTwoLetters) {
+  // Every text up to 8 bytes and every pattern up to 4 bytes over {a, b}.
+  auto all_strings = [](std::size_t max_length) {
+    std::vector<std::string> strings{""};
+    for (std::size_t begin = 0; strings.back().size() < max_length;) {
+      const std::size_t end = strings.size();
+      for (std::size_t k = begin; k < end; ++k) {
+        strings.push_back(strings[k] + 'a');
+        strings.push_back(strings[k] + 'b');
+      }
+      begin = end;
+    }
+    return strings;
+  };
+  const auto texts = all_strings(8);
+  const auto patterns = all_strings(4);
+  for (const std::string& text : texts) {
+    for (const std::string& pattern : patterns) {
+      ASSERT_EQ(find_occurrences(pattern, text), naive_occurrences(pattern, text))
+          << pattern << " in " << text;
+    }
+  }
+}
+
+TEST(FindOccurrences, AgreesWithNaiveOnRandomTextsOverSmallAlphabets) {
+  std::mt19937 random(2024);
+  for (const std::string alphabet : {"ab", "abc", "\x01\xff\x80", "AC GT"}) {
+    std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+    auto random_string = [&](std::size_t length) {
+      std::string s(length, '\0');
+      for (char& c : s) c = alphabet[letter(random)];
+      return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+      const std::string text = random_string(random() % 200);
+      const std::string pattern = random_string(1 + random() % 8);
+      ASSERT_EQ(find_occurrences(pattern, text), naive_occurrences(pattern, text))
+          << testing::PrintToString(pattern) << " in " << testing::PrintToString(text);
+    }
+  }
+}
+
+}  // namespace

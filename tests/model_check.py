@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Random sessions against an independent model of rkfind's behaviour.
+
+The model is written from the protocol's description alone: stream-style
+reading of standard input, a file's lines joined without their terminators,
+and every occurrence found by comparing each window byte by byte (the empty
+pattern follows the literal rolling hash). Each session is run through the
+real program and the two outputs must agree byte for byte, apart from the
+number of seconds on the last line.
+
+usage: model_check.py RKFIND [--sessions N] [--seed S]
+"""
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+MESSAGE = b"Nie mozna otworzyc pliku\n"
+DURATION = re.compile(rb"Czas trwania w sekundach: [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\Z")
+MODULUS = 2**32 - 5
+SPACE = b" \t\n\v\f\r"
+
+
+class Stream:
+    """Standard input as a C++ istream would deliver it."""
+
+    def __init__(self, data):
+        self.data, self.pos, self.spent = data, 0, False
+
+    def next(self):
+        if self.pos == len(self.data):
+            self.spent = True
+            return None
+        self.pos += 1
+        return self.data[self.pos - 1]
+
+    def count(self):
+        c = self.next()
+        while c is not None and c in SPACE:
+            c = self.next()
+        if c == ord("+"):
+            c = self.next()
+        digits = b""
+        while c is not None and 48 <= c <= 57:
+            digits += bytes([c])
+            c = self.next()
+        if not digits or int(digits) >= 2**32:
+            return None
+        # The byte after the digits is put back, then the rest of the line
+        # is discarded up to and including its line feed.
+        while c is not None and c != 10:
+            c = self.next()
+        return int(digits)
+
+    def line(self, old):
+        if self.spent:
+            return old
+        if self.pos == len(self.data):
+            self.spent = True
+            return b""
+        end = self.data.find(b"\n", self.pos)
+        if end < 0:
+            line, self.pos, self.spent = self.data[self.pos:], len(self.data), True
+            return line
+        line, self.pos = self.data[self.pos:end], end + 1
+        return line[:-1] if line.endswith(b"\r") else line
+
+
+def char_value(b):
+    return b if b <= 128 else 256 - b
+
+
+def prefix_hashes_zero(text):
+    """Positions i >= 1 whose first i bytes hash to 0."""
+    h, found = 0, []
+    for i, b in enumerate(text):
+        h = (h * 256 + char_value(b)) % MODULUS
+        if h == 0:
+            found.append(i + 1)
+    return found
+
+
+def occurrences(pattern, text):
+    if not pattern:
+        return [0] + prefix_hashes_zero(text)
+    return [i for i in range(len(text) - len(pattern) + 1)
+            if text[i:i + len(pattern)] == pattern]
+
+
+def load(folder, name):
+    if b"\0" in name:
+        return None
+    path = os.path.join(folder.encode(), name) if name else b""
+    if not name or not os.path.isfile(path):
+        return None
+    with open(path, "rb") as f:
+        return re.sub(rb"\r?\n", b"", f.read())
+
+
+def model(folder, stdin):
+    s = Stream(stdin)
+    count = s.count() or 0
+    out, name = b"", b""
+    for _ in range(count):
+        name = s.line(name)
+        pattern = s.line(b"")
+        text = load(folder, name)
+        if text is None:
+            out += MESSAGE
+            text = b""
+        out += b"".join(b"%d " % p for p in occurrences(pattern, text)) + b"\n"
+    return out
+
+
+ALPHABETS = [b"ab", b"ACGT", b"ab\n", b"a\r\n", b"\0\n", b"\x80\xff\x01a\n",
+             b"\r\n\x1a", bytes(range(256))]
+
+
+def random_bytes(rng, alphabet, n):
+    return bytes(rng.choice(alphabet) for _ in range(n))
+
+
+def make_files(rng, folder):
+    names = []
+    for k in range(5):
+        name = b"f%d.txt" % k
+        content = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 60))
+        with open(os.path.join(folder.encode(), name), "wb") as f:
+            f.write(content)
+        names.append((name, content))
+    os.mkdir(os.path.join(folder, "dir"))
+    return names
+
+
+def random_count(rng, queries):
+    return rng.choice([
+        b"%d" % queries, b"  %d trailing words" % queries, b"+%d" % queries,
+        b"\n\t%d" % queries, b"%d" % (queries + rng.randrange(0, 3)),
+        b"0", b"-1", b"abc", b"4294967296", b"", b"%d\x1a" % queries])
+
+
+def random_session(rng, files):
+    queries = rng.randrange(0, 5)
+    eol = lambda: rng.choice([b"\n", b"\r\n", b"\n", b"\r\r\n"])
+    count_line = random_count(rng, queries) + eol()
+    stdin = b""
+    for _ in range(queries):
+        name, content = rng.choice(files)
+        name = rng.choice([name, name, name, b"missing", b"dir", b"", name + b" "])
+        joined = re.sub(rb"\r?\n", b"", content)
+        if joined and rng.random() < 0.6:
+            start = rng.randrange(len(joined))
+            pattern = joined[start:start + rng.randrange(0, 6)]
+        else:
+            pattern = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 4))
+        pattern = pattern.replace(b"\n", b"")
+        stdin += name + eol() + pattern + eol()
+    if rng.random() < 0.3:
+        stdin = stdin[:rng.randrange(len(stdin) + 1)]
+    # Cut short inside the count line too, except where that would turn
+    # 4294967296 into a count of millions.
+    if rng.random() < 0.05 and count_line[:1].isdigit() and len(count_line) < 4:
+        return count_line[:rng.randrange(len(count_line) + 1)]
+    return count_line + stdin
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("rkfind")
+    parser.add_argument("--sessions", type=int, default=2000)
+    parser.add_argument("--seed", type=int, default=20261213)
+    args = parser.parse_args()
+    rng = random.Random(args.seed)
+    failures = 0
+    for session in range(args.sessions):
+        with tempfile.TemporaryDirectory() as folder:
+            files = make_files(rng, folder)
+            stdin = random_session(rng, files)
+            run = subprocess.run([args.rkfind], input=stdin, cwd=folder,
+                                 capture_output=True, timeout=60)
+            expected = model(folder, stdin)
+            body, label, tail = run.stdout.rpartition(b"Czas trwania")
+            ok = (run.returncode == 0 and label and body == expected
+                  and DURATION.match(label + tail) and not run.stderr)
+            if not ok:
+                failures += 1
+                if failures <= 5:
+                    print("session %d differs\n stdin: %r\n files: %r\n expected: %r\n got: %r"
+                          % (session, stdin, files, expected, run.stdout))
+    print("%d passed, %d failed" % (args.sessions - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
