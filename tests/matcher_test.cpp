@@ -187,3 +187,97 @@ TEST(FindOccurrences, AgreesWithNaiveOnRandomTextsOverSmallAlphabets) {
 }
 
 }  // namespace
+
+#if defined(RKFIND_FAST_PATH)
+namespace {
+
+using matcher::internal::find_occurrences_lanes;
+using matcher::internal::lane_kernel;
+using matcher::internal::lane_kernel_supported;
+
+std::vector<lane_kernel> supported_kernels() {
+  std::vector<lane_kernel> kernels;
+  for (lane_kernel k : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+    if (lane_kernel_supported(k)) kernels.push_back(k);
+  }
+  return kernels;
+}
+
+std::string random_text(std::mt19937& random, std::string_view alphabet, std::size_t length) {
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::string s(length, '\0');
+  for (char& c : s) c = alphabet[letter(random)];
+  return s;
+}
+
+// Every kernel, on one and two threads, against the serial reference.
+void expect_lanes_agree(std::string_view pattern, std::string_view text) {
+  const position_list expected = find_occurrences_scalar(pattern, text);
+  for (lane_kernel kernel : supported_kernels()) {
+    for (unsigned threads : {1u, 2u}) {
+      ASSERT_EQ(find_occurrences_lanes(pattern, text, kernel, threads), expected)
+          << "kernel " << static_cast<int>(kernel) << ", " << threads << " threads, m "
+          << pattern.size() << ", n " << text.size();
+    }
+  }
+  ASSERT_EQ(find_occurrences(pattern, text), expected);
+}
+
+TEST(FastPath, AgreesWithSerialAtEveryLengthAroundLanesBlocksAndSplits) {
+  // Lengths cover 0, 1, a lane (4), a block (64), the chain splits (4 blocks)
+  // and both sides of each, with matches planted at every boundary.
+  std::mt19937 random(99);
+  for (std::size_t n = 0; n <= 1200; ++n) {
+    std::string text = random_text(random, "ab", n);
+    for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
+                          std::size_t{5}, std::size_t{12}, std::size_t{63}, std::size_t{64},
+                          std::size_t{65}, n}) {
+      if (m == 0 || m > n + 1) continue;
+      const std::string pattern = random_text(random, "ab", m);
+      expect_lanes_agree(pattern, text);
+      expect_lanes_agree(text.substr(n - std::min(m, n)), text);  // a match at the very end
+    }
+  }
+}
+
+TEST(FastPath, AgreesWithSerialOnAllByteValues) {
+  std::mt19937 random(5);
+  std::string all_bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) all_bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = random() % 5000;
+    std::string text = random_text(random, all_bytes, n);
+    const std::size_t m = 1 + random() % 40;
+    if (m > n) continue;
+    // Plant copies, some overlapping, some as hash twins (b and 256 - b).
+    const std::string pattern = text.substr(random() % (n - m + 1), m);
+    for (int copy = 0; copy < 5; ++copy) text.replace(random() % (n - m + 1), m, pattern);
+    std::string twin = pattern;
+    for (char& c : twin) c = static_cast<char>(256 - static_cast<unsigned char>(c));
+    text.replace(random() % (n - m + 1), m, twin);
+    expect_lanes_agree(pattern, text);
+  }
+}
+
+TEST(FastPath, DenseMatchesAcrossTheThreadSplit) {
+  // Every window matches: each split point lies inside a run of matches.
+  const std::string text(100003, 'a');
+  for (std::size_t m : {1u, 2u, 7u, 64u, 1000u}) expect_lanes_agree(std::string(m, 'a'), text);
+  std::mt19937 random(11);
+  const std::string dna = random_text(random, "ACGT", 300001);
+  for (std::size_t m : {1u, 4u, 12u, 64u, 1024u}) {
+    expect_lanes_agree(dna.substr(150000 - m / 2, m), dna);  // straddles the middle
+    expect_lanes_agree(random_text(random, "ACGT", m), dna);
+  }
+}
+
+TEST(FastPath, HandsOtherPatternsToTheSerialSearch) {
+  for (lane_kernel kernel : supported_kernels()) {
+    EXPECT_EQ(find_occurrences_lanes("", std::string(300, '\0'), kernel, 2).size(), 301u);
+    EXPECT_EQ(find_occurrences_lanes("abc", "ab", kernel, 2), position_list{});
+    EXPECT_EQ(find_occurrences_lanes("ab", "ab", kernel, 2), position_list{0});
+  }
+}
+
+}  // namespace
+#endif

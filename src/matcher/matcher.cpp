@@ -56,8 +56,22 @@ position_list find_occurrences_scalar(std::string_view pattern,
 
 }  // namespace internal
 
+// Texts shorter than this are searched serially: setting up the chains
+// would cost more than it saves.
+constexpr std::size_t LANES_MIN_TEXT = 256;
+
 position_list find_occurrences(std::string_view pattern,
                                std::string_view text) {
+#if defined(RKFIND_FAST_PATH)
+  // The empty pattern's later positions depend on the one serial chain, and
+  // a pattern longer than the text has nothing to search.
+  if (!pattern.empty() && pattern.size() <= text.size() &&
+      text.size() >= LANES_MIN_TEXT) {
+    return internal::find_occurrences_lanes(pattern, text,
+                                            internal::fastest_lane_kernel(),
+                                            internal::threads_for(text.size()));
+  }
+#endif
   return internal::find_occurrences_scalar(pattern, text);
 }
 

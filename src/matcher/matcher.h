@@ -91,6 +91,22 @@ constexpr hash_value roll_window(hash_value t, char leaving, char entering,
 position_list find_occurrences_scalar(std::string_view pattern,
                                       std::string_view text);
 
+// The fast path for 1 <= m <= n, with the results of the serial search:
+// independent rolling chains over parts of the text, in SIMD lanes where the
+// processor has them, on `threads` threads (1 or 2). Other patterns are
+// handed to the serial search.
+enum class lane_kernel { portable, avx2, avx512 };
+position_list find_occurrences_lanes(std::string_view pattern,
+                                     std::string_view text, lane_kernel kernel,
+                                     unsigned threads);
+
+// The kernel this processor runs best, chosen once at run time.
+lane_kernel fastest_lane_kernel();
+bool lane_kernel_supported(lane_kernel kernel);
+
+// How many threads a text of this size is worth.
+unsigned threads_for(std::size_t text_size);
+
 }  // namespace internal
 }  // namespace matcher
 

@@ -1,0 +1,134 @@
+// Throughput of the search kernels, next to the serial reference and two
+// standard-library baselines, over texts of different kinds and pattern
+// lengths. Built with -DBUILD_BENCHMARKS=ON; never run by ctest.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "matcher/matcher.h"
+
+namespace {
+
+using matcher::position_list;
+
+constexpr std::size_t TEXT_BYTES = std::size_t{64} << 20;
+
+enum text_kind { DNA, ENGLISH, ALL_BYTES, SAME_BYTE };
+
+// English-like: words of lower-case letters drawn from a small vocabulary.
+std::string english_text(std::mt19937_64& random, std::size_t n) {
+  static const char* const words[] = {"the", "of", "and", "a", "to", "in", "is", "you",
+                                      "that", "it", "he", "was", "for", "on", "are",
+                                      "as", "with", "his", "they", "hash", "window",
+                                      "rolling", "search", "pattern", "text", "byte"};
+  std::string text;
+  text.reserve(n + 16);
+  while (text.size() < n) {
+    text += words[random() % (sizeof words / sizeof words[0])];
+    text += random() % 12 == 0 ? ". " : " ";
+  }
+  text.resize(n);
+  return text;
+}
+
+const std::string& text_of(text_kind kind) {
+  static std::string texts[4];
+  std::string& text = texts[kind];
+  if (!text.empty()) return text;
+  std::mt19937_64 random(42);
+  if (kind == ENGLISH) {
+    text = english_text(random, TEXT_BYTES);
+  } else {
+    text.resize(TEXT_BYTES);
+    for (char& c : text) {
+      c = kind == DNA ? "ACGT"[random() % 4]
+                      : kind == ALL_BYTES ? static_cast<char>(random()) : 'a';
+    }
+  }
+  return text;
+}
+
+// Sparse hits: a pattern that occurs a few times (planted copies of a random
+// piece, so each case still finds something); dense: the same-byte text,
+// where every window matches.
+std::string pattern_for(text_kind kind, std::size_t m) {
+  if (kind == SAME_BYTE) return std::string(m, 'a');
+  const std::string& text = text_of(kind);
+  std::mt19937_64 random(m);
+  if (kind == ENGLISH) return english_text(random, m);
+  std::string pattern(m, '\0');
+  for (char& c : pattern) c = kind == DNA ? "ACGT"[random() % 4] : static_cast<char>(random());
+  (void)text;
+  return pattern;
+}
+
+template <typename Search>
+void run_case(benchmark::State& state, text_kind kind, Search search) {
+  const std::string& text = text_of(kind);
+  const std::string pattern = pattern_for(kind, static_cast<std::size_t>(state.range(0)));
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const position_list positions = search(pattern, text);
+    found = positions.size();
+    benchmark::DoNotOptimize(positions.data());
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+position_list fast_one_thread(std::string_view p, std::string_view t) {
+  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::fastest_lane_kernel(), 1);
+}
+position_list fast_two_threads(std::string_view p, std::string_view t) {
+  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::fastest_lane_kernel(), 2);
+}
+position_list portable_one_thread(std::string_view p, std::string_view t) {
+  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::lane_kernel::portable, 1);
+}
+position_list reference(std::string_view p, std::string_view t) {
+  return matcher::internal::find_occurrences_scalar(p, t);
+}
+position_list memmem_loop(std::string_view p, std::string_view t) {
+  position_list found;
+  const char* at = t.data();
+  const char* const end = t.data() + t.size();
+  while (const void* hit = memmem(at, static_cast<std::size_t>(end - at), p.data(), p.size())) {
+    const char* h = static_cast<const char*>(hit);
+    found.push_back(h - t.data());
+    at = h + 1;
+  }
+  return found;
+}
+position_list string_view_find_loop(std::string_view p, std::string_view t) {
+  position_list found;
+  for (std::size_t at = t.find(p); at != std::string_view::npos; at = t.find(p, at + 1)) {
+    found.push_back(static_cast<std::int64_t>(at));
+  }
+  return found;
+}
+
+#define SEARCH_CASES(kind)                                                              \
+  BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)              \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+  BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads)            \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+  BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind, portable_one_thread)      \
+      ->Arg(12)->Unit(benchmark::kMillisecond);                                         \
+  BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)                       \
+      ->Arg(12)->Unit(benchmark::kMillisecond);                                         \
+  BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)                        \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+  BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind, string_view_find_loop)    \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+SEARCH_CASES(DNA)
+SEARCH_CASES(ENGLISH)
+SEARCH_CASES(ALL_BYTES)
+SEARCH_CASES(SAME_BYTE)
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,266 @@
+// The fast search path: the windows of the text are split into contiguous
+// ranges, each range rolls its own chain of window hashes, the chains run
+// side by side (in SIMD lanes where the processor has them, on both cores for
+// large texts), and the positions of the ranges are joined in order.
+//
+// Every kernel computes the same window hashes as the serial search and
+// confirms every hash hit byte by byte, so the results are identical; only
+// the order in which the work is done changes.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <thread>
+
+#include "matcher/matcher.h"
+#include "matcher/matcher_lanes.h"
+
+namespace matcher::internal {
+namespace {
+
+constexpr hash_value LOW_32_BITS = 0xFFFFFFFFu;
+
+// Windows per block: hits of a block are gathered in one 64-bit mask and
+// confirmed together, instead of a branch per window.
+constexpr std::size_t BLOCK_WINDOWS = 64;
+
+// Independent chains per thread: while one chain waits for its reduction,
+// the others keep the execution units busy.
+constexpr std::size_t CHAINS = 4;
+
+// Below this many bytes a second thread costs more than it saves.
+constexpr std::size_t TWO_THREADS_MIN_TEXT = std::size_t{4} << 20;
+
+// Per-byte terms of one rolling step, x = 256 t - cv(leaving) * 256^m +
+// cv(entering): the leaving byte's term is stored as its negation mod q, so
+// the step adds two table values and never goes below zero.
+struct roll_tables {
+  std::array<hash_value, 256> leaving;
+  std::array<hash_value, 256> entering;
+};
+
+roll_tables make_roll_tables(hash_value shifted_power) {
+  roll_tables tables{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const hash_value value = char_value(static_cast<unsigned char>(byte));
+    tables.leaving[byte] =
+        (HASH_MODULUS - (value * shifted_power) % HASH_MODULUS) % HASH_MODULUS;
+    tables.entering[byte] = value;
+  }
+  return tables;
+}
+
+// t < q, so 256 t + the two terms stays below 2^41; folding the bits above
+// 32 with 2^32 = 5 (mod q) leaves less than 2^32 + 2^11 < 2q, and one
+// conditional subtraction makes the value exact.
+inline hash_value roll_with_tables(const roll_tables& tables, hash_value t,
+                                   unsigned char leaving,
+                                   unsigned char entering) {
+  hash_value x = (t << 8) + tables.leaving[leaving] + tables.entering[entering];
+  x = (x & LOW_32_BITS) + (x >> 32) * 5;
+  return x >= HASH_MODULUS ? x - HASH_MODULUS : x;
+}
+
+struct portable_chain {
+  std::size_t window;
+  std::size_t end;
+  hash_value hash;
+  position_list found;
+};
+
+// Checks and rolls the 64 windows from chain.window; the window after them
+// exists, so rolling past the block's last window never reads beyond the
+// text.
+void run_portable_block(const window_range_search& search,
+                        const roll_tables& tables, portable_chain& chain) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(search.text.data());
+  const std::size_t m = search.pattern.size();
+  hash_value t = chain.hash;
+  std::uint64_t hits = 0;
+  for (std::size_t k = 0; k < BLOCK_WINDOWS; ++k) {
+    const std::size_t w = chain.window + k;
+    hits |= static_cast<std::uint64_t>(t == search.pattern_hash) << k;
+    t = roll_with_tables(tables, t, bytes[w], bytes[w + m]);
+  }
+  if (hits != 0) confirm_hits(search, chain.window, hits, chain.found);
+  chain.hash = t;
+  chain.window += BLOCK_WINDOWS;
+}
+
+// A block may run while its windows lie in the chain's range and the window
+// after it is still a window of the text.
+bool block_fits(const window_range_search& search, std::size_t window,
+                std::size_t end) {
+  const std::size_t last = search.text.size() - search.pattern.size();
+  return window + BLOCK_WINDOWS <= end && window + BLOCK_WINDOWS <= last;
+}
+
+// Splits [first, end) into `count` ranges; all but the last are whole blocks.
+template <typename Chain>
+void split_into_chains(const window_range_search& search, Chain* chains,
+                       std::size_t count) {
+  const std::size_t windows = search.end - search.first;
+  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
+  for (std::size_t c = 0; c < count; ++c) {
+    chains[c].window = search.first + c * share;
+    chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
+  }
+}
+
+template <typename Chain>
+void join_chains(Chain* chains, std::size_t count, position_list& positions) {
+  for (std::size_t c = 0; c < count; ++c) {
+    positions.insert(positions.end(), chains[c].found.begin(),
+                     chains[c].found.end());
+    chains[c].found = position_list{};
+  }
+}
+
+lane_kernel best_kernel() {
+#if defined(RKFIND_HAVE_X86_KERNELS)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")) {
+    return lane_kernel::avx512;
+  }
+  if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
+#endif
+  return lane_kernel::portable;
+}
+
+void run_kernel(lane_kernel kernel, const window_range_search& search,
+                position_list& positions) {
+  switch (kernel) {
+#if defined(RKFIND_HAVE_X86_KERNELS)
+    case lane_kernel::avx512:
+      search_windows_avx512(search, positions);
+      return;
+    case lane_kernel::avx2:
+      search_windows_avx2(search, positions);
+      return;
+#endif
+    default:
+      search_windows_portable(search, positions);
+      return;
+  }
+}
+
+}  // namespace
+
+void confirm_hits(const window_range_search& search, std::size_t first,
+                  std::uint64_t hits, position_list& positions) {
+  const std::size_t m = search.pattern.size();
+  while (hits != 0) {
+    const std::size_t w = first + static_cast<std::size_t>(__builtin_ctzll(hits));
+    hits &= hits - 1;
+    if (std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
+      positions.push_back(static_cast<std::int64_t>(w));
+    }
+  }
+}
+
+void search_windows_serially(const window_range_search& search,
+                             std::size_t first, std::size_t end,
+                             hash_value hash, position_list& positions) {
+  const std::size_t m = search.pattern.size();
+  const hash_value power = leading_power(m);
+  for (std::size_t w = first; w < end; ++w) {
+    if (hash == search.pattern_hash &&
+        std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
+      positions.push_back(static_cast<std::int64_t>(w));
+    }
+    if (w + 1 < end) hash = roll_window(hash, search.text[w], search.text[w + m], power);
+  }
+}
+
+void search_windows_portable(const window_range_search& search,
+                             position_list& positions) {
+  const roll_tables tables = make_roll_tables(search.shifted_power);
+  std::array<portable_chain, CHAINS> chains{};
+  split_into_chains(search, chains.data(), CHAINS);
+  for (portable_chain& chain : chains) {
+    chain.hash = window_hash(search.text.substr(chain.window), search.pattern.size());
+  }
+  // All chains but the last hold whole blocks; they run side by side for as
+  // long as the last one can keep up.
+  const std::size_t shared_blocks = (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
+  for (std::size_t b = 0;
+       b < shared_blocks && block_fits(search, chains.back().window, chains.back().end);
+       ++b) {
+    for (portable_chain& chain : chains) run_portable_block(search, tables, chain);
+  }
+  for (portable_chain& chain : chains) {
+    while (block_fits(search, chain.window, chain.end)) {
+      run_portable_block(search, tables, chain);
+    }
+    search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
+  }
+  join_chains(chains.data(), CHAINS, positions);
+}
+
+window_range_search make_range_search(std::string_view pattern,
+                                      std::string_view text, std::size_t first,
+                                      std::size_t end) {
+  const std::size_t m = pattern.size();
+  return window_range_search{pattern,
+                             text,
+                             first,
+                             end,
+                             window_hash(pattern, m),
+                             (leading_power(m) * HASH_RADIX) % HASH_MODULUS};
+}
+
+position_list find_occurrences_lanes(std::string_view pattern,
+                                     std::string_view text, lane_kernel kernel,
+                                     unsigned threads) {
+  position_list positions;
+  if (pattern.empty() || pattern.size() > text.size()) {
+    return find_occurrences_scalar(pattern, text);
+  }
+  const std::size_t windows = text.size() - pattern.size() + 1;
+  if (threads < 2 || windows < 2 * BLOCK_WINDOWS) {
+    run_kernel(kernel, make_range_search(pattern, text, 0, windows), positions);
+    return positions;
+  }
+  // Two ranges of windows, the second starting where the first ends; the
+  // bytes they read overlap by m - 1, and the positions join in order.
+  const std::size_t middle = windows / 2;
+  position_list second_half;
+  std::thread helper([&] {
+    run_kernel(kernel, make_range_search(pattern, text, middle, windows), second_half);
+  });
+  run_kernel(kernel, make_range_search(pattern, text, 0, middle), positions);
+  helper.join();
+  positions.insert(positions.end(), second_half.begin(), second_half.end());
+  return positions;
+}
+
+lane_kernel fastest_lane_kernel() {
+  static const lane_kernel kernel = best_kernel();
+  return kernel;
+}
+
+bool lane_kernel_supported(lane_kernel kernel) {
+  switch (kernel) {
+    case lane_kernel::avx512:
+      return fastest_lane_kernel() == lane_kernel::avx512;
+    case lane_kernel::avx2:
+      return fastest_lane_kernel() != lane_kernel::portable;
+    default:
+      return true;
+  }
+}
+
+unsigned threads_for(std::size_t text_size) {
+  if (text_size < TWO_THREADS_MIN_TEXT) return 1;
+  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+#if !defined(RKFIND_HAVE_X86_KERNELS)
+void search_windows_avx2(const window_range_search& search, position_list& positions) {
+  search_windows_portable(search, positions);
+}
+void search_windows_avx512(const window_range_search& search, position_list& positions) {
+  search_windows_portable(search, positions);
+}
+#endif
+
+}  // namespace matcher::internal

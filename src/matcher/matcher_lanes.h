@@ -1,0 +1,49 @@
+// Kernels of the fast search path, shared between matcher_lanes.cpp and the
+// files compiled for particular instruction sets. Not part of the matcher's
+// interface: the driver includes matcher.h only.
+#ifndef RKFIND_MATCHER_MATCHER_LANES_H
+#define RKFIND_MATCHER_MATCHER_LANES_H
+
+#include <cstddef>
+#include <string_view>
+
+#include "matcher/matcher.h"
+
+namespace matcher::internal {
+
+// One search over the windows that start in [first, end) of the text.
+// 1 <= pattern.size() <= text.size() and end <= text.size() - pattern.size() + 1.
+struct window_range_search {
+  std::string_view pattern;
+  std::string_view text;
+  std::size_t first;
+  std::size_t end;
+  hash_value pattern_hash;  // window_hash(pattern, m)
+  hash_value shifted_power;  // 256^m mod q: the weight a byte has once it left
+};
+
+// Appends to `positions`, in ascending order, every occurrence starting in
+// the range. Each kernel rolls its own chains of window hashes and confirms
+// every hash hit byte by byte; all give the results of the serial search.
+void search_windows_portable(const window_range_search& search,
+                             position_list& positions);
+void search_windows_avx2(const window_range_search& search,
+                         position_list& positions);
+void search_windows_avx512(const window_range_search& search,
+                           position_list& positions);
+
+// Rolls one window hash from `first` up to `end`, serially, checking each
+// window: the exact finish for ranges too short for a kernel's blocks.
+// `hash` is window_hash of the window at `first`.
+void search_windows_serially(const window_range_search& search,
+                             std::size_t first, std::size_t end,
+                             hash_value hash, position_list& positions);
+
+// Appends the windows whose bit is set in `hits` (bit k: window first + k)
+// and whose bytes equal the pattern.
+void confirm_hits(const window_range_search& search, std::size_t first,
+                  std::uint64_t hits, position_list& positions);
+
+}  // namespace matcher::internal
+
+#endif  // RKFIND_MATCHER_MATCHER_LANES_H
