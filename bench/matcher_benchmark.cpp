@@ -112,17 +112,17 @@ position_list string_view_find_loop(std::string_view p, std::string_view t) {
 
 #define SEARCH_CASES(kind)                                                              \
   BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)              \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads)            \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind, portable_one_thread)      \
-      ->Arg(12)->Unit(benchmark::kMillisecond);                                         \
+      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
   BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)                       \
-      ->Arg(12)->Unit(benchmark::kMillisecond);                                         \
+      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
   BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)                        \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);     \
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind, string_view_find_loop)    \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)

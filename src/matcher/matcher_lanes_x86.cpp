@@ -104,34 +104,57 @@ __attribute__((target("avx2"))) hash_value first_lane(__m256i lanes) {
   return exact_hash(static_cast<hash_value>(_mm256_extract_epi64(lanes, 0)));
 }
 
-// Bounds: lanes < 2^32 + 65, so 5 h < 5 * 2^32 + 325; W L < 2^64 folds below
-// 6 * 2^32, which 7q exceeds; E < 2^32. The sum stays below 13 * 2^32 + 300
-// and folds back below 2^32 + 65.
-__attribute__((target("avx2"))) void run_avx2_block(const window_range_search& search,
-                                                    const avx2_constants& k,
-                                                    __m256i& lanes, avx2_chain& chain) {
+// One four-window step of one chain. Bounds: lanes < 2^32 + 65, so 5 h <
+// 5 * 2^32 + 325; W L < 2^64 folds below 6 * 2^32, which 7q exceeds; E <
+// 2^32. The sum stays below 13 * 2^32 + 300 and folds back below 2^32 + 65.
+__attribute__((target("avx2"))) inline __m256i roll_four(__m256i h, const char* at,
+                                                         std::size_t m,
+                                                         const avx2_constants& k) {
+  const __m256i leaving = load_fours(at, k.big_endian_fours);
+  const __m256i entering = load_fours(at + m, k.big_endian_fours);
+  const __m256i weighted = fold(_mm256_mul_epu32(leaving, k.shifted_power), k.modulus);
+  __m256i x = _mm256_add_epi64(h, _mm256_slli_epi64(h, 2));
+  x = _mm256_add_epi64(x, entering);
+  x = _mm256_add_epi64(x, _mm256_sub_epi64(k.seven_moduli, weighted));
+  return fold(x, k.modulus);
+}
+
+// Nonzero lanes where a lane equals the pattern's hash. A lazy lane can
+// equal p + q only when p < 70; other patterns need one comparison.
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx2"))) inline __m256i lanes_equal(__m256i h, const avx2_constants& k) {
+  const __m256i equal = _mm256_cmpeq_epi64(h, k.pattern_hash);
+  if constexpr (!may_hold_p_plus_q) return equal;
+  return _mm256_or_si256(equal, _mm256_cmpeq_epi64(h, k.pattern_hash_plus_q));
+}
+
+__attribute__((target("avx2"))) inline unsigned lane_bits(__m256i equal) {
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)));
+}
+
+// Runs one block of 64 windows in each of `count` chains, step by step in
+// lockstep: a step's reductions wait on the one before in the same chain, so
+// the chains fill each other's waits. The block's hits gather in one mask
+// per chain and are confirmed together.
+template <std::size_t count, bool may_hold_p_plus_q>
+__attribute__((target("avx2"))) void run_avx2_blocks(const window_range_search& search,
+                                                     const avx2_constants& k,
+                                                     __m256i* lanes, avx2_chain* chains) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
-  __m256i h = lanes;
-  std::uint64_t hits = 0;
+  std::uint64_t hits[count] = {};
   for (unsigned step = 0; step < BLOCK_WINDOWS / 4; ++step) {
-    const char* const at = text + chain.window + 4 * step;
-    const __m256i equal = _mm256_or_si256(_mm256_cmpeq_epi64(h, k.pattern_hash),
-                                          _mm256_cmpeq_epi64(h, k.pattern_hash_plus_q));
-    hits |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal)))
-            << (4 * step);
-    const __m256i leaving = load_fours(at, k.big_endian_fours);
-    const __m256i entering = load_fours(at + m, k.big_endian_fours);
-    const __m256i weighted = fold(_mm256_mul_epu32(leaving, k.shifted_power), k.modulus);
-    __m256i x = _mm256_add_epi64(h, _mm256_slli_epi64(h, 2));
-    x = _mm256_add_epi64(x, entering);
-    x = _mm256_add_epi64(x, _mm256_sub_epi64(k.seven_moduli, weighted));
-    h = fold(x, k.modulus);
+    for (std::size_t c = 0; c < count; ++c) {
+      hits[c] |= static_cast<std::uint64_t>(lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
+                 << (4 * step);
+      lanes[c] = roll_four(lanes[c], text + chains[c].window + 4 * step, m, k);
+    }
   }
-  if (hits != 0) confirm_hits(search, chain.window, hits, chain.found);
-  lanes = h;
-  chain.window += BLOCK_WINDOWS;
-  chain.hash = first_lane(h);
+  for (std::size_t c = 0; c < count; ++c) {
+    if (hits[c] != 0) confirm_hits(search, chains[c].window, hits[c], chains[c].found);
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = first_lane(lanes[c]);
+  }
 }
 
 __attribute__((target("avx2"))) __m256i lanes_from(const std::array<hash_value, 4>& h) {
@@ -139,10 +162,9 @@ __attribute__((target("avx2"))) __m256i lanes_from(const std::array<hash_value, 
                             static_cast<long long>(h[2]), static_cast<long long>(h[3]));
 }
 
-}  // namespace
-
-__attribute__((target("avx2"))) void search_windows_avx2(const window_range_search& search,
-                                                         position_list& positions) {
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_search& search,
+                                                             position_list& positions) {
   const avx2_constants k = make_avx2_constants(search);
   const std::size_t m = search.pattern.size();
   std::array<avx2_chain, CHAINS> chains{};
@@ -164,17 +186,27 @@ __attribute__((target("avx2"))) void search_windows_avx2(const window_range_sear
   std::size_t done = 0;
   while (done < shared_blocks &&
          vector_block_fits(search, chains[CHAINS - 1].window, chains[CHAINS - 1].end)) {
-    for (std::size_t c = 0; c < CHAINS; ++c) run_avx2_block(search, k, lanes[c], chains[c]);
+    run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes, chains.data());
     ++done;
   }
   for (std::size_t c = 0; c < CHAINS; ++c) {
     avx2_chain& chain = chains[c];
     while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_block(search, k, lanes[c], chain);
+      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes[c], &chain);
     }
     search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
     positions.insert(positions.end(), chain.found.begin(), chain.found.end());
     chain.found = position_list{};
+  }
+}
+
+}  // namespace
+
+void search_windows_avx2(const window_range_search& search, position_list& positions) {
+  if (second_form_of(search.pattern_hash) != search.pattern_hash) {
+    search_windows_avx2_for<true>(search, positions);
+  } else {
+    search_windows_avx2_for<false>(search, positions);
   }
 }
 
