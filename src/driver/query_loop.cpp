@@ -30,9 +30,9 @@ bool run_query_loop(std::FILE* input, output_sink& out) {
   // their target alone.
   std::string file_name;
   std::string pattern;
-  std::string text;
+  text_buffer text;
   for (std::uint32_t query = 0; query < query_count; ++query) {
-    text.clear();  // keeps its capacity for the next file
+    text.size = 0;  // keeps its memory for the next file
     pattern.clear();
     flush_then_read_line(out, in, file_name);
     const int fd = open_text_file(file_name);
@@ -46,10 +46,14 @@ bool run_query_loop(std::FILE* input, output_sink& out) {
       write_text(out, "\n");
     }
     const matcher::position_list positions =
-        matcher::find_occurrences(pattern, text);
+        matcher::find_occurrences(pattern, text_of(text));
     write_positions_line(out, positions);
-    if (!flush_output(out)) return false;
+    if (!flush_output(out)) {
+      release_text(text);
+      return false;
+    }
   }
+  release_text(text);
   return flush_output(out);
 }
 

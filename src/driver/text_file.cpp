@@ -1,17 +1,27 @@
 #include "driver/text_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace driver {
 namespace {
 
-constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+// Reads go straight into the text in blocks that stay in the cache while
+// their line ends are removed.
+constexpr std::size_t READ_BLOCK = std::size_t{256} << 10;
+
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t size, std::size_t unit) {
+  return (size + unit - 1) / unit * unit;
+}
 
 // A regular file's size, one byte more so that a single read both fills the
 // text and sees the end of the file; other files start from one block.
@@ -69,19 +79,36 @@ std::size_t drop_line_ends(char* text, std::size_t kept,
   return static_cast<std::size_t>(out - text);
 }
 
-void read_text_file(int fd, std::string& text) {
-  text.clear();
-  std::size_t kept = 0;
+void reserve_text(text_buffer& text, std::size_t capacity) {
+  if (capacity <= text.capacity) return;
+  capacity = round_up(capacity, HUGE_PAGE);
+  void* memory = text.data == nullptr
+                     ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                     : ::mremap(text.data, text.capacity, capacity, MREMAP_MAYMOVE);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  ::madvise(memory, capacity, MADV_HUGEPAGE);  // a hint; fine to be refused
+  text.data = static_cast<char*>(memory);
+  text.capacity = capacity;
+}
+
+void release_text(text_buffer& text) {
+  if (text.data != nullptr) ::munmap(text.data, text.capacity);
+  text = text_buffer{};
+}
+
+void read_text_file(int fd, text_buffer& text) {
+  text.size = 0;
+  reserve_text(text, expected_size(fd));
   bool pending_cr = false;
-  text.resize(std::max(expected_size(fd), text.capacity()));
   for (;;) {
-    if (kept == text.size()) text.resize(text.size() * 2);
-    const ssize_t got = read_some(fd, text.data() + kept, text.size() - kept);
+    if (text.size == text.capacity) reserve_text(text, text.capacity * 2);
+    const std::size_t room = std::min(READ_BLOCK, text.capacity - text.size);
+    const ssize_t got = read_some(fd, text.data + text.size, room);
     if (got <= 0) break;  // end of file, or a read error: keep what was read
-    kept = drop_line_ends(text.data(), kept, static_cast<std::size_t>(got),
-                          pending_cr);
+    text.size = drop_line_ends(text.data, text.size, static_cast<std::size_t>(got),
+                               pending_cr);
   }
-  text.resize(kept);
   ::close(fd);
 }
 
