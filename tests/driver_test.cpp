@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "driver/input.h"
@@ -94,15 +95,18 @@ TEST(ReadLine, EndRightAfterLineFeedEmptiesTheTarget) {
   EXPECT_EQ(line, "");
 }
 
+using drop_function = std::size_t (*)(char*, std::size_t, std::size_t, bool&);
+
 // Feeds `file` to drop_line_ends in blocks of `block` bytes, as reads would.
-std::string join_lines_in_blocks(const std::string& file, std::size_t block) {
+std::string join_lines_in_blocks(const std::string& file, std::size_t block,
+                                 drop_function drop = driver::drop_line_ends) {
   std::string text(file.size(), '\0');
   std::size_t kept = 0;
   bool pending_cr = false;
   for (std::size_t at = 0; at < file.size(); at += block) {
     const std::size_t size = std::min(block, file.size() - at);
     file.copy(text.data() + kept, size, at);
-    kept = driver::drop_line_ends(text.data(), kept, size, pending_cr);
+    kept = drop(text.data(), kept, size, pending_cr);
   }
   text.resize(kept);
   return text;
@@ -126,6 +130,34 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
       SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block));
       EXPECT_EQ(join_lines_in_blocks(file, block), text);
     }
+  }
+}
+
+// The rule written plainly: drop each line feed, and the carriage return
+// read right before it.
+std::string joined_lines(const std::string& file) {
+  std::string text;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    if (file[i] != '\n') {
+      text += file[i];
+    } else if (i > 0 && file[i - 1] == '\r') {
+      text.pop_back();
+    }
+  }
+  return text;
+}
+
+TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
+  std::mt19937 random(3);
+  for (int round = 0; round < 400; ++round) {
+    const std::string alphabet = round % 2 == 0 ? "a\r\n" : "ACGT\r\n\n\0";
+    std::string file(random() % 700, '\0');
+    for (char& c : file) c = alphabet[random() % alphabet.size()];
+    const std::size_t block = 1 + random() % 300;
+    SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block));
+    ASSERT_EQ(join_lines_in_blocks(file, block), joined_lines(file));
+    ASSERT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends_portable),
+              joined_lines(file));
   }
 }
 

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -56,11 +60,12 @@ int open_text_file(const std::string& name) {
   return fd;
 }
 
-std::size_t drop_line_ends(char* text, std::size_t kept,
-                           std::size_t block_size, bool& pending_cr) {
-  const char* in = text + kept;
-  const char* const end = in + block_size;
-  char* out = text + kept;
+namespace {
+
+// Copies [in, end) to out, leaving out every line feed and a carriage return
+// directly before one; out <= in. `pending_cr` says whether the byte before
+// `in` was a carriage return, then kept as out[-1], and is updated.
+char* compact_lines(const char* in, const char* const end, char* out, bool& pending_cr) {
   while (in < end) {
     const char* line_feed =
         static_cast<const char*>(std::memchr(in, '\n', static_cast<std::size_t>(end - in)));
@@ -76,7 +81,58 @@ std::size_t drop_line_ends(char* text, std::size_t kept,
     pending_cr = false;
     in = line_feed + 1;
   }
-  return static_cast<std::size_t>(out - text);
+  return out;
+}
+
+#if defined(__x86_64__)
+// 64 bytes at a time: one mask of the bytes to drop, and a compress that
+// packs the others together. Where short lines make a memchr per line
+// costly (a FASTA line is 61 to 81 bytes), this runs at memory speed.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) char* compact_lines_avx512(
+    const char* in, const char* const end, char* out, bool& pending_cr) {
+  const __m512i line_feeds = _mm512_set1_epi8('\n');
+  const __m512i carriage_returns = _mm512_set1_epi8('\r');
+  while (end - in >= 64) {
+    const __m512i bytes = _mm512_loadu_si512(in);
+    const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, line_feeds);
+    const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, carriage_returns);
+    if ((lf & 1) != 0 && pending_cr) --out;
+    const std::uint64_t keep = ~(lf | (cr & (lf >> 1)));
+    // The full 64-byte store stays within bytes already loaded: out <= in.
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, bytes));
+    out += __builtin_popcountll(keep);
+    pending_cr = (cr >> 63) != 0;
+    in += 64;
+  }
+  return compact_lines(in, end, out, pending_cr);
+}
+
+bool has_avx512_compress() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2");
+}
+#endif
+
+}  // namespace
+
+std::size_t drop_line_ends_portable(char* text, std::size_t kept, std::size_t block_size,
+                                    bool& pending_cr) {
+  return static_cast<std::size_t>(
+      compact_lines(text + kept, text + kept + block_size, text + kept, pending_cr) - text);
+}
+
+std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
+                           bool& pending_cr) {
+#if defined(__x86_64__)
+  static const bool compress = has_avx512_compress();
+  if (compress) {
+    return static_cast<std::size_t>(compact_lines_avx512(text + kept, text + kept + block_size,
+                                                         text + kept, pending_cr) -
+                                    text);
+  }
+#endif
+  return drop_line_ends_portable(text, kept, block_size, pending_cr);
 }
 
 void reserve_text(text_buffer& text, std::size_t capacity) {

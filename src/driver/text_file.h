@@ -48,6 +48,11 @@ void read_text_file(int fd, text_buffer& text);
 std::size_t drop_line_ends(char* text, std::size_t kept,
                            std::size_t block_size, bool& pending_cr);
 
+// The same with a memchr per line, on any processor: the reference the
+// vector path is tested against.
+std::size_t drop_line_ends_portable(char* text, std::size_t kept,
+                                    std::size_t block_size, bool& pending_cr);
+
 }  // namespace driver
 
 #endif  // RKFIND_DRIVER_TEXT_FILE_H
