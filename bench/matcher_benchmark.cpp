@@ -88,6 +88,13 @@ position_list fast_two_threads(std::string_view p, std::string_view t) {
 position_list portable_one_thread(std::string_view p, std::string_view t) {
   return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::lane_kernel::portable, 1);
 }
+position_list avx2_one_thread(std::string_view p, std::string_view t) {
+  using matcher::internal::lane_kernel;
+  const lane_kernel kernel = matcher::internal::lane_kernel_supported(lane_kernel::avx2)
+                                 ? lane_kernel::avx2
+                                 : lane_kernel::portable;
+  return matcher::internal::find_occurrences_lanes(p, t, kernel, 1);
+}
 position_list reference(std::string_view p, std::string_view t) {
   return matcher::internal::find_occurrences_scalar(p, t);
 }
@@ -117,6 +124,8 @@ position_list string_view_find_loop(std::string_view p, std::string_view t) {
       ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
   BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind, portable_one_thread)      \
       ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
+  BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread)              \
+      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                          \
   BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)                       \
       ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
   BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)                        \

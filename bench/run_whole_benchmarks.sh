@@ -50,7 +50,8 @@ seqkit_ten=(); for motif in "${motifs[@]}"; do seqkit_ten+=(-p "$motif"); done
 
 # The same positions: seqkit counts from 1 within the sequence, rkfind from 0
 # within the file's text, which starts with the header line.
-"$rkfind" < one_motif.in | head -1 | tr ' ' '\n' | sed '/^$/d' > rkfind_positions
+"$rkfind" < one_motif.in > one_motif.out
+head -1 one_motif.out | tr ' ' '\n' | sed '/^$/d' > rkfind_positions
 seqkit locate -P -p "${motifs[0]}" fasta256.fa | awk -v h="$header_length" 'NR > 1 { print $5 - 1 + h }' > seqkit_positions
 if ! cmp -s rkfind_positions seqkit_positions; then
   echo "rkfind and seqkit disagree on the positions of ${motifs[0]}" >&2
@@ -82,7 +83,9 @@ read -r big_rk big_seqkit big_wc < <(time_commands big 3 \
 read -r dense_rk < <(time_commands dense 5 "$rkfind < dense.in > /dev/null")
 read -r english_rk english_wc < <(time_commands english 5 \
   "$rkfind < english.in > /dev/null" "wc -l english256.txt > /dev/null")
-dense_positions=$("$rkfind" < dense.in | head -1 | wc -w)
+"$rkfind" < dense.in > dense.out
+dense_positions=$(head -1 dense.out | wc -w)
+rm dense.out
 rss_text_mib=$(( $(stat -c %s fasta256.fa) >> 20 ))
 rss_one=$(peak_rss_mib one_motif.in)
 rss_dense=$(peak_rss_mib dense.in)

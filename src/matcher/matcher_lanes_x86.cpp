@@ -9,6 +9,11 @@
 //
 // which is four single-byte rolls in one. Lanes hold four consecutive
 // windows, so one vector step moves all of them four windows on.
+// GCC 12 warns inside its own AVX-512 headers, whose masked builtins take an
+// undefined source operand; the warning says nothing about this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <array>
@@ -162,41 +167,179 @@ __attribute__((target("avx2"))) __m256i lanes_from(const std::array<hash_value, 
                             static_cast<long long>(h[2]), static_cast<long long>(h[3]));
 }
 
+// Splits [first, end) into `count` chains, all but the last of whole blocks,
+// and sets each chain's first hash.
+void start_chains(const window_range_search& search, avx2_chain* chains, std::size_t count) {
+  const std::size_t windows = search.end - search.first;
+  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
+  for (std::size_t c = 0; c < count; ++c) {
+    chains[c].window = search.first + c * share;
+    chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
+    chains[c].hash = window_hash(search.text.substr(chains[c].window), search.pattern.size());
+  }
+}
+
+// Runs a chain alone from where it stands: blocks while they fit, then the
+// serial finish; appends what the chain found to `positions`.
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx2"))) void finish_chain(const window_range_search& search,
+                                                  const avx2_constants& k, avx2_chain& chain,
+                                                  position_list& positions) {
+  if (vector_block_fits(search, chain.window, chain.end)) {
+    __m256i lanes = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    while (vector_block_fits(search, chain.window, chain.end)) {
+      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain);
+    }
+  }
+  search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
+  positions.insert(positions.end(), chain.found.begin(), chain.found.end());
+  chain.found = position_list{};
+}
+
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_search& search,
                                                              position_list& positions) {
   const avx2_constants k = make_avx2_constants(search);
-  const std::size_t m = search.pattern.size();
   std::array<avx2_chain, CHAINS> chains{};
-  __m256i lanes[CHAINS] = {};
-  const std::size_t windows = search.end - search.first;
-  const std::size_t share = windows / CHAINS / BLOCK_WINDOWS * BLOCK_WINDOWS;
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    avx2_chain& chain = chains[c];
-    chain.window = search.first + c * share;
-    chain.end = c + 1 == CHAINS ? search.end : chain.window + share;
-    chain.hash = window_hash(search.text.substr(chain.window), m);
-    if (vector_block_fits(search, chain.window, chain.end)) {
-      lanes[c] = lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    }
-  }
+  start_chains(search, chains.data(), CHAINS);
   // The chains run side by side while all of them can; then each goes on
   // alone, and finishes serially where a block no longer fits.
-  const std::size_t shared_blocks = share / BLOCK_WINDOWS;
-  std::size_t done = 0;
-  while (done < shared_blocks &&
-         vector_block_fits(search, chains[CHAINS - 1].window, chains[CHAINS - 1].end)) {
-    run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes, chains.data());
-    ++done;
-  }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    avx2_chain& chain = chains[c];
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes[c], &chain);
+  avx2_chain& last = chains[CHAINS - 1];
+  if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+      vector_block_fits(search, last.window, last.end)) {
+    __m256i lanes[CHAINS];
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] = lanes_from(four_window_hashes(search, chains[c].window, chains[c].hash));
     }
-    search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
-    positions.insert(positions.end(), chain.found.begin(), chain.found.end());
-    chain.found = position_list{};
+    while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+           vector_block_fits(search, last.window, last.end)) {
+      run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes, chains.data());
+    }
+  }
+  for (avx2_chain& chain : chains) finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
+}
+
+// The AVX-512 kernel: the same four-window steps, with two chains in the
+// two halves of each 512-bit vector and eight chains in all.
+constexpr std::size_t WIDE_CHAINS = 8;
+
+struct avx512_constants {
+  __m512i pattern_hash;
+  __m512i pattern_hash_plus_q;
+  __m512i shifted_power;
+  __m512i modulus;
+  __m512i seven_moduli;
+  __m512i big_endian_fours;
+};
+
+__attribute__((target("avx512f,avx512bw"))) avx512_constants make_avx512_constants(
+    const window_range_search& search) {
+  const auto q = static_cast<long long>(HASH_MODULUS);
+  const __m256i fours = make_avx2_constants(search).big_endian_fours;
+  return avx512_constants{
+      _mm512_set1_epi64(static_cast<long long>(search.pattern_hash)),
+      _mm512_set1_epi64(static_cast<long long>(second_form_of(search.pattern_hash))),
+      _mm512_set1_epi64(static_cast<long long>(search.shifted_power)),
+      _mm512_set1_epi64(q),
+      _mm512_set1_epi64(7 * q),
+      _mm512_inserti64x4(_mm512_zextsi256_si512(fours), fours, 1)};
+}
+
+// The low half takes its bytes at `low`, the high half at `high`.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i load_fours_pair(const char* low,
+                                                                           const char* high,
+                                                                           __m512i shuffle) {
+  const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+  const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+  const __m512i bytes = _mm512_inserti64x4(_mm512_zextsi256_si512(a), b, 1);
+  return _mm512_shuffle_epi8(_mm512_abs_epi8(bytes), shuffle);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i fold_wide(__m512i x, __m512i modulus) {
+  return _mm512_sub_epi64(x, _mm512_mul_epu32(_mm512_srli_epi64(x, 32), modulus));
+}
+
+// The bounds are those of roll_four.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i roll_four_pair(
+    __m512i h, const char* low, const char* high, std::size_t m, const avx512_constants& k) {
+  const __m512i leaving = load_fours_pair(low, high, k.big_endian_fours);
+  const __m512i entering = load_fours_pair(low + m, high + m, k.big_endian_fours);
+  const __m512i weighted = fold_wide(_mm512_mul_epu32(leaving, k.shifted_power), k.modulus);
+  __m512i x = _mm512_add_epi64(h, _mm512_slli_epi64(h, 2));
+  x = _mm512_add_epi64(x, entering);
+  x = _mm512_add_epi64(x, _mm512_sub_epi64(k.seven_moduli, weighted));
+  return fold_wide(x, k.modulus);
+}
+
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx512f,avx512bw"))) inline unsigned wide_lanes_equal(
+    __m512i h, const avx512_constants& k) {
+  __mmask8 equal = _mm512_cmpeq_epi64_mask(h, k.pattern_hash);
+  if constexpr (may_hold_p_plus_q) equal |= _mm512_cmpeq_epi64_mask(h, k.pattern_hash_plus_q);
+  return equal;
+}
+
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
+    const window_range_search& search, const avx512_constants& k, __m512i* lanes,
+    avx2_chain* chains) {
+  const char* const text = search.text.data();
+  const std::size_t m = search.pattern.size();
+  constexpr std::size_t pairs = WIDE_CHAINS / 2;
+  std::uint64_t hits[WIDE_CHAINS] = {};
+  for (unsigned step = 0; step < BLOCK_WINDOWS / 4; ++step) {
+    for (std::size_t v = 0; v < pairs; ++v) {
+      const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(lanes[v], k);
+      hits[2 * v] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
+      hits[2 * v + 1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
+      lanes[v] = roll_four_pair(lanes[v], text + chains[2 * v].window + 4 * step,
+                                text + chains[2 * v + 1].window + 4 * step, m, k);
+    }
+  }
+  for (std::size_t v = 0; v < pairs; ++v) {
+    alignas(64) hash_value lane_values[8];
+    _mm512_store_si512(lane_values, lanes[v]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      avx2_chain& chain = chains[2 * v + half];
+      const std::uint64_t chain_hits = hits[2 * v + half];
+      if (chain_hits != 0) confirm_hits(search, chain.window, chain_hits, chain.found);
+      chain.window += BLOCK_WINDOWS;
+      chain.hash = exact_hash(lane_values[4 * half]);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
+    const std::array<hash_value, 4>& low, const std::array<hash_value, 4>& high) {
+  auto value = [](hash_value h) { return static_cast<long long>(h); };
+  return _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]), value(low[3]),
+                           value(high[0]), value(high[1]), value(high[2]), value(high[3]));
+}
+
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
+    const window_range_search& search, position_list& positions) {
+  const avx512_constants k = make_avx512_constants(search);
+  std::array<avx2_chain, WIDE_CHAINS> chains{};
+  start_chains(search, chains.data(), WIDE_CHAINS);
+  avx2_chain& last = chains[WIDE_CHAINS - 1];
+  if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+      vector_block_fits(search, last.window, last.end)) {
+    __m512i lanes[WIDE_CHAINS / 2];
+    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
+      const avx2_chain& low = chains[2 * v];
+      const avx2_chain& high = chains[2 * v + 1];
+      lanes[v] = wide_lanes_from(four_window_hashes(search, low.window, low.hash),
+                                 four_window_hashes(search, high.window, high.hash));
+    }
+    while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+           vector_block_fits(search, last.window, last.end)) {
+      run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data());
+    }
+  }
+  const avx2_constants narrow = make_avx2_constants(search);
+  for (avx2_chain& chain : chains) {
+    finish_chain<may_hold_p_plus_q>(search, narrow, chain, positions);
   }
 }
 
@@ -211,7 +354,11 @@ void search_windows_avx2(const window_range_search& search, position_list& posit
 }
 
 void search_windows_avx512(const window_range_search& search, position_list& positions) {
-  search_windows_avx2(search, positions);
+  if (second_form_of(search.pattern_hash) != search.pattern_hash) {
+    search_windows_avx512_for<true>(search, positions);
+  } else {
+    search_windows_avx512_for<false>(search, positions);
+  }
 }
 
 }  // namespace matcher::internal
