@@ -64,7 +64,7 @@ struct portable_chain {
   std::size_t window;
   std::size_t end;
   hash_value hash;
-  position_list found;
+  position_chunks found;
 };
 
 // Checks and rolls the 64 windows from chain.window; the window after them
@@ -107,12 +107,8 @@ void split_into_chains(const window_range_search& search, Chain* chains,
 }
 
 template <typename Chain>
-void join_chains(Chain* chains, std::size_t count, position_list& positions) {
-  for (std::size_t c = 0; c < count; ++c) {
-    positions.insert(positions.end(), chains[c].found.begin(),
-                     chains[c].found.end());
-    chains[c].found = position_list{};
-  }
+void join_chains(Chain* chains, std::size_t count, position_chunks& positions) {
+  for (std::size_t c = 0; c < count; ++c) append_chunks(positions, chains[c].found);
 }
 
 lane_kernel best_kernel() {
@@ -127,7 +123,7 @@ lane_kernel best_kernel() {
 }
 
 void run_kernel(lane_kernel kernel, const window_range_search& search,
-                position_list& positions) {
+                position_chunks& positions) {
   switch (kernel) {
 #if defined(RKFIND_HAVE_X86_KERNELS)
     case lane_kernel::avx512:
@@ -145,34 +141,67 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
 
 }  // namespace
 
+// 64 Ki positions, 512 KiB: large enough that chunks are few, large
+// enough that the allocator maps each one separately and gives its memory
+// back to the system as soon as it is freed.
+constexpr std::size_t CHUNK_POSITIONS = std::size_t{1} << 16;
+
+void append_position(position_chunks& found, std::size_t position) {
+  if (found.chunks.empty() || found.chunks.back().size() == CHUNK_POSITIONS) {
+    found.chunks.emplace_back().reserve(CHUNK_POSITIONS);
+  }
+  found.chunks.back().push_back(static_cast<std::int64_t>(position));
+}
+
+void append_chunks(position_chunks& to, position_chunks& from) {
+  for (position_list& chunk : from.chunks) {
+    if (!chunk.empty()) to.chunks.push_back(std::move(chunk));
+  }
+  from.chunks.clear();
+}
+
+std::size_t position_count(const position_chunks& found) {
+  std::size_t count = 0;
+  for (const position_list& chunk : found.chunks) count += chunk.size();
+  return count;
+}
+
+void move_positions(position_chunks& found, position_list& positions) {
+  for (position_list& chunk : found.chunks) {
+    positions.insert(positions.end(), chunk.begin(), chunk.end());
+    chunk = position_list{};
+  }
+  found.chunks.clear();
+}
+
 void confirm_hits(const window_range_search& search, std::size_t first,
-                  std::uint64_t hits, position_list& positions) {
+                  std::uint64_t hits, position_chunks& positions) {
   const std::size_t m = search.pattern.size();
   while (hits != 0) {
     const std::size_t w = first + static_cast<std::size_t>(__builtin_ctzll(hits));
     hits &= hits - 1;
     if (std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
-      positions.push_back(static_cast<std::int64_t>(w));
+      append_position(positions, w);
     }
   }
 }
 
 void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
-                             hash_value hash, position_list& positions) {
+                             hash_value hash, position_chunks& positions) {
   const std::size_t m = search.pattern.size();
   const hash_value power = leading_power(m);
   for (std::size_t w = first; w < end; ++w) {
     if (hash == search.pattern_hash &&
         std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
-      positions.push_back(static_cast<std::int64_t>(w));
+      append_position(positions, w);
     }
     if (w + 1 < end) hash = roll_window(hash, search.text[w], search.text[w + m], power);
   }
 }
 
 void search_windows_portable(const window_range_search& search,
-                             position_list& positions) {
+                             position_chunks& positions) {
   const roll_tables tables = make_roll_tables(search.shifted_power);
   std::array<portable_chain, CHAINS> chains{};
   split_into_chains(search, chains.data(), CHAINS);
@@ -211,25 +240,28 @@ window_range_search make_range_search(std::string_view pattern,
 position_list find_occurrences_lanes(std::string_view pattern,
                                      std::string_view text, lane_kernel kernel,
                                      unsigned threads) {
-  position_list positions;
   if (pattern.empty() || pattern.size() > text.size()) {
     return find_occurrences_scalar(pattern, text);
   }
   const std::size_t windows = text.size() - pattern.size() + 1;
+  position_chunks found;
   if (threads < 2 || windows < 2 * BLOCK_WINDOWS) {
-    run_kernel(kernel, make_range_search(pattern, text, 0, windows), positions);
-    return positions;
+    run_kernel(kernel, make_range_search(pattern, text, 0, windows), found);
+  } else {
+    // Two ranges of windows, the second starting where the first ends; the
+    // bytes they read overlap by m - 1, and the positions join in order.
+    const std::size_t middle = windows / 2;
+    position_chunks second_half;
+    std::thread helper([&] {
+      run_kernel(kernel, make_range_search(pattern, text, middle, windows), second_half);
+    });
+    run_kernel(kernel, make_range_search(pattern, text, 0, middle), found);
+    helper.join();
+    append_chunks(found, second_half);
   }
-  // Two ranges of windows, the second starting where the first ends; the
-  // bytes they read overlap by m - 1, and the positions join in order.
-  const std::size_t middle = windows / 2;
-  position_list second_half;
-  std::thread helper([&] {
-    run_kernel(kernel, make_range_search(pattern, text, middle, windows), second_half);
-  });
-  run_kernel(kernel, make_range_search(pattern, text, 0, middle), positions);
-  helper.join();
-  positions.insert(positions.end(), second_half.begin(), second_half.end());
+  position_list positions;
+  positions.reserve(position_count(found));
+  move_positions(found, positions);
   return positions;
 }
 
@@ -255,10 +287,10 @@ unsigned threads_for(std::size_t text_size) {
 }
 
 #if !defined(RKFIND_HAVE_X86_KERNELS)
-void search_windows_avx2(const window_range_search& search, position_list& positions) {
+void search_windows_avx2(const window_range_search& search, position_chunks& positions) {
   search_windows_portable(search, positions);
 }
-void search_windows_avx512(const window_range_search& search, position_list& positions) {
+void search_windows_avx512(const window_range_search& search, position_chunks& positions) {
   search_windows_portable(search, positions);
 }
 #endif

@@ -6,10 +6,27 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "matcher/matcher.h"
 
 namespace matcher::internal {
+
+// Positions gathered in chunks of a fixed size: growing never copies what
+// was already found, and a kernel's chains hand their chunks on in order
+// without copying. The one copy into the final list, reserved to the exact
+// size, frees each chunk as it goes, so a search that finds a position at
+// nearly every byte needs little more memory than the positions themselves.
+struct position_chunks {
+  std::vector<position_list> chunks;
+};
+
+void append_position(position_chunks& found, std::size_t position);
+// Moves every chunk of `from` to the end of `to`.
+void append_chunks(position_chunks& to, position_chunks& from);
+std::size_t position_count(const position_chunks& found);
+// Appends all positions to `positions`, releasing the chunks.
+void move_positions(position_chunks& found, position_chunks& positions);
 
 // One search over the windows that start in [first, end) of the text.
 // 1 <= pattern.size() <= text.size() and end <= text.size() - pattern.size() + 1.
@@ -26,23 +43,23 @@ struct window_range_search {
 // the range. Each kernel rolls its own chains of window hashes and confirms
 // every hash hit byte by byte; all give the results of the serial search.
 void search_windows_portable(const window_range_search& search,
-                             position_list& positions);
+                             position_chunks& positions);
 void search_windows_avx2(const window_range_search& search,
-                         position_list& positions);
+                         position_chunks& positions);
 void search_windows_avx512(const window_range_search& search,
-                           position_list& positions);
+                           position_chunks& positions);
 
 // Rolls one window hash from `first` up to `end`, serially, checking each
 // window: the exact finish for ranges too short for a kernel's blocks.
 // `hash` is window_hash of the window at `first`.
 void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
-                             hash_value hash, position_list& positions);
+                             hash_value hash, position_chunks& positions);
 
 // Appends the windows whose bit is set in `hits` (bit k: window first + k)
 // and whose bytes equal the pattern.
 void confirm_hits(const window_range_search& search, std::size_t first,
-                  std::uint64_t hits, position_list& positions);
+                  std::uint64_t hits, position_chunks& positions);
 
 }  // namespace matcher::internal
 

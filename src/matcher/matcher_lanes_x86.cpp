@@ -64,7 +64,7 @@ struct avx2_chain {
   std::size_t window;
   std::size_t end;
   hash_value hash;  // exact hash of the window at `window`
-  position_list found;
+  position_chunks found;
 };
 
 struct avx2_constants {
@@ -184,7 +184,7 @@ void start_chains(const window_range_search& search, avx2_chain* chains, std::si
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void finish_chain(const window_range_search& search,
                                                   const avx2_constants& k, avx2_chain& chain,
-                                                  position_list& positions) {
+                                                  position_chunks& positions) {
   if (vector_block_fits(search, chain.window, chain.end)) {
     __m256i lanes = lanes_from(four_window_hashes(search, chain.window, chain.hash));
     while (vector_block_fits(search, chain.window, chain.end)) {
@@ -192,13 +192,12 @@ __attribute__((target("avx2"))) void finish_chain(const window_range_search& sea
     }
   }
   search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
-  positions.insert(positions.end(), chain.found.begin(), chain.found.end());
-  chain.found = position_list{};
+  append_chunks(positions, chain.found);
 }
 
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_search& search,
-                                                             position_list& positions) {
+                                                             position_chunks& positions) {
   const avx2_constants k = make_avx2_constants(search);
   std::array<avx2_chain, CHAINS> chains{};
   start_chains(search, chains.data(), CHAINS);
@@ -318,7 +317,7 @@ __attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
 
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
-    const window_range_search& search, position_list& positions) {
+    const window_range_search& search, position_chunks& positions) {
   const avx512_constants k = make_avx512_constants(search);
   std::array<avx2_chain, WIDE_CHAINS> chains{};
   start_chains(search, chains.data(), WIDE_CHAINS);
@@ -345,7 +344,7 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
 
 }  // namespace
 
-void search_windows_avx2(const window_range_search& search, position_list& positions) {
+void search_windows_avx2(const window_range_search& search, position_chunks& positions) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
     search_windows_avx2_for<true>(search, positions);
   } else {
@@ -353,7 +352,7 @@ void search_windows_avx2(const window_range_search& search, position_list& posit
   }
 }
 
-void search_windows_avx512(const window_range_search& search, position_list& positions) {
+void search_windows_avx512(const window_range_search& search, position_chunks& positions) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
     search_windows_avx512_for<true>(search, positions);
   } else {
