@@ -2,7 +2,6 @@
 // pattern per query), prints the positions of the pattern in each file's
 // text, one line per query, and finally how many seconds the run took.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -32,13 +31,6 @@ void occupy_closed_standard_descriptors() {
   }
 }
 
-// Blocks of 128 KiB and more get mappings of their own, returned to the
-// system the moment they are freed. The allocator would otherwise raise this
-// bound after the first such free and keep later blocks in its heap, so that
-// the chunks a search gathers its positions in, freed one by one as they are
-// joined, would still count against the run's memory.
-void return_large_blocks_at_once() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
-
 int report_write_failure(int error) {
   std::fprintf(stderr, "rkfind: cannot write standard output: %s\n",
                std::strerror(error));
@@ -50,7 +42,6 @@ int report_write_failure(int error) {
 int main() {
   driver::run_timer timer{driver::run_clock::now(), {}};
   occupy_closed_standard_descriptors();
-  return_large_blocks_at_once();
   // A closed pipe must end the run with a reason and a failure status, not
   // with a silent signal.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 
 namespace driver {
@@ -43,17 +44,26 @@ void write_text(output_sink& out, std::string_view text) {
 void write_positions_line(output_sink& out,
                           const matcher::position_list& positions) {
   std::string& buffer = out.pending;
-  for (const std::int64_t position : positions) {
-    if (buffer.size() + MAX_POSITION_CHARS > OUTPUT_BLOCK) {
+  const std::int64_t* next = positions.data();
+  const std::int64_t* const end = next + positions.size();
+  while (next != end) {
+    // Room is made for a whole batch at once, then the digits go straight
+    // into it: no bookkeeping per position but the cursor.
+    std::size_t batch = (OUTPUT_BLOCK - std::min(buffer.size(), OUTPUT_BLOCK)) / MAX_POSITION_CHARS;
+    if (batch == 0) {
       drain(out);
       if (out.write_error != 0) return;
+      continue;
     }
+    batch = std::min(batch, static_cast<std::size_t>(end - next));
     const std::size_t used = buffer.size();
-    buffer.resize(used + MAX_POSITION_CHARS);
-    char* begin = buffer.data() + used;
-    char* end = std::to_chars(begin, begin + MAX_POSITION_CHARS - 1, position).ptr;
-    *end++ = ' ';
-    buffer.resize(static_cast<std::size_t>(end - buffer.data()));
+    buffer.resize(used + batch * MAX_POSITION_CHARS);
+    char* cursor = buffer.data() + used;
+    for (const std::int64_t* const stop = next + batch; next != stop; ++next) {
+      cursor = std::to_chars(cursor, cursor + MAX_POSITION_CHARS - 1, *next).ptr;
+      *cursor++ = ' ';
+    }
+    buffer.resize(static_cast<std::size_t>(cursor - buffer.data()));
   }
   buffer.push_back('\n');
 }

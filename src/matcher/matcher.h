@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/large_page_allocator.h"
+
 namespace matcher {
 
 // Hashes are kept reduced into [0, HASH_MODULUS); intermediate arithmetic is
@@ -26,8 +28,10 @@ inline constexpr hash_value HASH_MODULUS = 4294967291u;
 inline constexpr hash_value HASH_RADIX = 256;
 
 // 0-based byte offsets of occurrences, ascending. Signed 64-bit so that
-// positions in texts of 2 GiB and more are exact.
-using position_list = std::vector<std::int64_t>;
+// positions in texts of 2 GiB and more are exact. Large lists live in huge
+// pages (see large_page_allocator.h).
+using position_list =
+    std::vector<std::int64_t, internal::large_page_allocator<std::int64_t>>;
 
 // Returns the start of every occurrence of `pattern` in `text`, ascending,
 // overlapping occurrences included. Bytes are compared as they are.

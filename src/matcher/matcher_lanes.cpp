@@ -141,10 +141,9 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
 
 }  // namespace
 
-// 64 Ki positions, 512 KiB: large enough that chunks are few, large
-// enough that the allocator maps each one separately and gives its memory
-// back to the system as soon as it is freed.
-constexpr std::size_t CHUNK_POSITIONS = std::size_t{1} << 16;
+// 256 Ki positions, 2 MiB: chunks are few, each fills one huge page, and
+// each is given back to the system as soon as it is freed.
+constexpr std::size_t CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
 
 void append_position(position_chunks& found, std::size_t position) {
   if (found.chunks.empty() || found.chunks.back().size() == CHUNK_POSITIONS) {
@@ -176,11 +175,15 @@ void move_positions(position_chunks& found, position_list& positions) {
 
 void confirm_hits(const window_range_search& search, std::size_t first,
                   std::uint64_t hits, position_chunks& positions) {
-  const std::size_t m = search.pattern.size();
+  // Where hits are dense the pattern is usually short: its first byte is
+  // compared inline and only the rest goes to memcmp.
+  const char* const text = search.text.data();
+  const char* const pattern = search.pattern.data();
+  const std::size_t rest = search.pattern.size() - 1;
   while (hits != 0) {
     const std::size_t w = first + static_cast<std::size_t>(__builtin_ctzll(hits));
     hits &= hits - 1;
-    if (std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
+    if (text[w] == pattern[0] && std::memcmp(text + w + 1, pattern + 1, rest) == 0) {
       append_position(positions, w);
     }
   }
