@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/input.h"
+#include "driver/output.h"
 #include "driver/run_timer.h"
 #include "driver/text_file.h"
 
@@ -159,6 +160,19 @@ TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
     ASSERT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends_portable),
               joined_lines(file));
   }
+}
+
+TEST(WritePositionsLine, RunsOfConsecutivePositionsAndJumps) {
+  driver::output_sink out;
+  driver::write_positions_line(out, {8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1,
+                                     9999999, 10000000, 9223372036854775806,
+                                     9223372036854775807});
+  EXPECT_EQ(out.pending,
+            "8 9 10 11 98 99 100 101 5 999 1000 0 1 9999999 10000000 "
+            "9223372036854775806 9223372036854775807 \n");
+  out.pending.clear();
+  driver::write_positions_line(out, {});
+  EXPECT_EQ(out.pending, "\n");
 }
 
 TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace driver {
 namespace {
@@ -29,6 +30,20 @@ void write_all(output_sink& out, const char* data, std::size_t size) {
   }
 }
 
+// Adds one to the non-negative decimal number in digits[0, length) and
+// returns its new length; digits has room for one more digit.
+std::size_t add_one(char* digits, std::size_t length) {
+  std::size_t i = length;
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+  if (i > 0) {
+    ++digits[i - 1];
+    return length;
+  }
+  std::memmove(digits + 1, digits, length);
+  digits[0] = '1';
+  return length + 1;
+}
+
 void drain(output_sink& out) {
   write_all(out, out.pending.data(), out.pending.size());
   out.pending.clear();
@@ -46,6 +61,12 @@ void write_positions_line(output_sink& out,
   std::string& buffer = out.pending;
   const std::int64_t* next = positions.data();
   const std::int64_t* const end = next + positions.size();
+  // The digits of the last position written. Where matches are dense the
+  // next position is usually one more, and adding one to these digits is far
+  // cheaper than converting the number afresh.
+  char digits[MAX_POSITION_CHARS + 3] = {};
+  std::size_t length = 0;
+  std::int64_t last = -2;
   while (next != end) {
     // Room is made for a whole batch at once, then the digits go straight
     // into it: no bookkeeping per position but the cursor.
@@ -60,7 +81,14 @@ void write_positions_line(output_sink& out,
     buffer.resize(used + batch * MAX_POSITION_CHARS);
     char* cursor = buffer.data() + used;
     for (const std::int64_t* const stop = next + batch; next != stop; ++next) {
-      cursor = std::to_chars(cursor, cursor + MAX_POSITION_CHARS - 1, *next).ptr;
+      if (*next == last + 1 && last >= 0) {
+        length = add_one(digits, length);
+      } else {
+        length = static_cast<std::size_t>(std::to_chars(digits, digits + MAX_POSITION_CHARS, *next).ptr - digits);
+      }
+      last = *next;
+      std::memcpy(cursor, digits, MAX_POSITION_CHARS - 1);  // fixed size: two moves, no loop
+      cursor += length;
       *cursor++ = ' ';
     }
     buffer.resize(static_cast<std::size_t>(cursor - buffer.data()));

@@ -141,17 +141,6 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
 
 }  // namespace
 
-// 256 Ki positions, 2 MiB: chunks are few, each fills one huge page, and
-// each is given back to the system as soon as it is freed.
-constexpr std::size_t CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
-
-void append_position(position_chunks& found, std::size_t position) {
-  if (found.chunks.empty() || found.chunks.back().size() == CHUNK_POSITIONS) {
-    found.chunks.emplace_back().reserve(CHUNK_POSITIONS);
-  }
-  found.chunks.back().push_back(static_cast<std::int64_t>(position));
-}
-
 void append_chunks(position_chunks& to, position_chunks& from) {
   for (position_list& chunk : from.chunks) {
     if (!chunk.empty()) to.chunks.push_back(std::move(chunk));
@@ -183,7 +172,8 @@ void confirm_hits(const window_range_search& search, std::size_t first,
   while (hits != 0) {
     const std::size_t w = first + static_cast<std::size_t>(__builtin_ctzll(hits));
     hits &= hits - 1;
-    if (text[w] == pattern[0] && std::memcmp(text + w + 1, pattern + 1, rest) == 0) {
+    if (text[w] == pattern[0] &&
+        (rest == 0 || std::memcmp(text + w + 1, pattern + 1, rest) == 0)) {
       append_position(positions, w);
     }
   }

@@ -21,7 +21,16 @@ struct position_chunks {
   std::vector<position_list> chunks;
 };
 
-void append_position(position_chunks& found, std::size_t position);
+// 256 Ki positions, 2 MiB: chunks are few, each fills one huge page, and
+// each is given back to the system as soon as it is freed.
+inline constexpr std::size_t CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
+
+inline void append_position(position_chunks& found, std::size_t position) {
+  if (found.chunks.empty() || found.chunks.back().size() == CHUNK_POSITIONS) {
+    found.chunks.emplace_back().reserve(CHUNK_POSITIONS);
+  }
+  found.chunks.back().push_back(static_cast<std::int64_t>(position));
+}
 // Moves every chunk of `from` to the end of `to`.
 void append_chunks(position_chunks& to, position_chunks& from);
 std::size_t position_count(const position_chunks& found);
