@@ -19,10 +19,6 @@ namespace {
 
 constexpr hash_value LOW_32_BITS = 0xFFFFFFFFu;
 
-// Windows per block: hits of a block are gathered in one 64-bit mask and
-// confirmed together, instead of a branch per window.
-constexpr std::size_t BLOCK_WINDOWS = 64;
-
 // Independent chains per thread: while one chain waits for its reduction,
 // the others keep the execution units busy.
 constexpr std::size_t CHAINS = 4;
@@ -60,18 +56,11 @@ inline hash_value roll_with_tables(const roll_tables& tables, hash_value t,
   return x >= HASH_MODULUS ? x - HASH_MODULUS : x;
 }
 
-struct portable_chain {
-  std::size_t window;
-  std::size_t end;
-  hash_value hash;
-  position_chunks found;
-};
-
 // Checks and rolls the 64 windows from chain.window; the window after them
 // exists, so rolling past the block's last window never reads beyond the
 // text.
 void run_portable_block(const window_range_search& search,
-                        const roll_tables& tables, portable_chain& chain) {
+                        const roll_tables& tables, hash_chain& chain) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(search.text.data());
   const std::size_t m = search.pattern.size();
   hash_value t = chain.hash;
@@ -94,27 +83,12 @@ bool block_fits(const window_range_search& search, std::size_t window,
   return window + BLOCK_WINDOWS <= end && window + BLOCK_WINDOWS <= last;
 }
 
-// Splits [first, end) into `count` ranges; all but the last are whole blocks.
-template <typename Chain>
-void split_into_chains(const window_range_search& search, Chain* chains,
-                       std::size_t count) {
-  const std::size_t windows = search.end - search.first;
-  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
-  for (std::size_t c = 0; c < count; ++c) {
-    chains[c].window = search.first + c * share;
-    chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
-  }
-}
-
-template <typename Chain>
-void join_chains(Chain* chains, std::size_t count, position_chunks& positions) {
-  for (std::size_t c = 0; c < count; ++c) append_chunks(positions, chains[c].found);
-}
-
 lane_kernel best_kernel() {
 #if defined(RKFIND_HAVE_X86_KERNELS)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f")) {
+  // The AVX-512 kernel finishes its chains with the AVX2 one.
+  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx2")) {
     return lane_kernel::avx512;
   }
   if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
@@ -162,6 +136,17 @@ void move_positions(position_chunks& found, position_list& positions) {
   found.chunks.clear();
 }
 
+void start_chains(const window_range_search& search, hash_chain* chains,
+                  std::size_t count) {
+  const std::size_t windows = search.end - search.first;
+  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
+  for (std::size_t c = 0; c < count; ++c) {
+    chains[c].window = search.first + c * share;
+    chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
+    chains[c].hash = window_hash(search.text.substr(chains[c].window), search.pattern.size());
+  }
+}
+
 void confirm_hits(const window_range_search& search, std::size_t first,
                   std::uint64_t hits, position_chunks& positions) {
   // Where hits are dense the pattern is usually short: its first byte is
@@ -196,26 +181,23 @@ void search_windows_serially(const window_range_search& search,
 void search_windows_portable(const window_range_search& search,
                              position_chunks& positions) {
   const roll_tables tables = make_roll_tables(search.shifted_power);
-  std::array<portable_chain, CHAINS> chains{};
-  split_into_chains(search, chains.data(), CHAINS);
-  for (portable_chain& chain : chains) {
-    chain.hash = window_hash(search.text.substr(chain.window), search.pattern.size());
-  }
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
   // All chains but the last hold whole blocks; they run side by side for as
   // long as the last one can keep up.
   const std::size_t shared_blocks = (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
   for (std::size_t b = 0;
        b < shared_blocks && block_fits(search, chains.back().window, chains.back().end);
        ++b) {
-    for (portable_chain& chain : chains) run_portable_block(search, tables, chain);
+    for (hash_chain& chain : chains) run_portable_block(search, tables, chain);
   }
-  for (portable_chain& chain : chains) {
+  for (hash_chain& chain : chains) {
     while (block_fits(search, chain.window, chain.end)) {
       run_portable_block(search, tables, chain);
     }
     search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
   }
-  join_chains(chains.data(), CHAINS, positions);
+  for (hash_chain& chain : chains) append_chunks(positions, chain.found);
 }
 
 window_range_search make_range_search(std::string_view pattern,

@@ -48,6 +48,24 @@ struct window_range_search {
   hash_value shifted_power;  // 256^m mod q: the weight a byte has once it left
 };
 
+// Windows per block: hits of a block are gathered in one 64-bit mask and
+// confirmed together, instead of a branch per window.
+inline constexpr std::size_t BLOCK_WINDOWS = 64;
+
+// One rolling chain: the windows [window, end) still to search, the exact
+// hash of the window at `window`, and what the chain found so far.
+struct hash_chain {
+  std::size_t window;
+  std::size_t end;
+  hash_value hash;
+  position_chunks found;
+};
+
+// Splits the search's windows into `count` chains, all but the last of whole
+// blocks, and sets each chain's first hash.
+void start_chains(const window_range_search& search, hash_chain* chains,
+                  std::size_t count);
+
 // Appends to `positions`, in ascending order, every occurrence starting in
 // the range. Each kernel rolls its own chains of window hashes and confirms
 // every hash hit byte by byte; all give the results of the serial search.

@@ -24,7 +24,6 @@
 namespace matcher::internal {
 namespace {
 
-constexpr std::size_t BLOCK_WINDOWS = 64;
 constexpr std::size_t CHAINS = 4;
 // The vector loop reads 16 bytes at each window and at each window + m.
 constexpr std::size_t LOAD_BYTES = 16;
@@ -59,13 +58,6 @@ hash_value exact_hash(hash_value lazy) {
 hash_value second_form_of(hash_value p) {
   return p + HASH_MODULUS < (hash_value{1} << 32) + 65 ? p + HASH_MODULUS : p;
 }
-
-struct avx2_chain {
-  std::size_t window;
-  std::size_t end;
-  hash_value hash;  // exact hash of the window at `window`
-  position_chunks found;
-};
 
 struct avx2_constants {
   __m256i pattern_hash;
@@ -144,7 +136,7 @@ __attribute__((target("avx2"))) inline unsigned lane_bits(__m256i equal) {
 template <std::size_t count, bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void run_avx2_blocks(const window_range_search& search,
                                                      const avx2_constants& k,
-                                                     __m256i* lanes, avx2_chain* chains) {
+                                                     __m256i* lanes, hash_chain* chains) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   std::uint64_t hits[count] = {};
@@ -167,23 +159,11 @@ __attribute__((target("avx2"))) __m256i lanes_from(const std::array<hash_value, 
                             static_cast<long long>(h[2]), static_cast<long long>(h[3]));
 }
 
-// Splits [first, end) into `count` chains, all but the last of whole blocks,
-// and sets each chain's first hash.
-void start_chains(const window_range_search& search, avx2_chain* chains, std::size_t count) {
-  const std::size_t windows = search.end - search.first;
-  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
-  for (std::size_t c = 0; c < count; ++c) {
-    chains[c].window = search.first + c * share;
-    chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
-    chains[c].hash = window_hash(search.text.substr(chains[c].window), search.pattern.size());
-  }
-}
-
 // Runs a chain alone from where it stands: blocks while they fit, then the
 // serial finish; appends what the chain found to `positions`.
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void finish_chain(const window_range_search& search,
-                                                  const avx2_constants& k, avx2_chain& chain,
+                                                  const avx2_constants& k, hash_chain& chain,
                                                   position_chunks& positions) {
   if (vector_block_fits(search, chain.window, chain.end)) {
     __m256i lanes = lanes_from(four_window_hashes(search, chain.window, chain.hash));
@@ -199,11 +179,11 @@ template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_search& search,
                                                              position_chunks& positions) {
   const avx2_constants k = make_avx2_constants(search);
-  std::array<avx2_chain, CHAINS> chains{};
+  std::array<hash_chain, CHAINS> chains{};
   start_chains(search, chains.data(), CHAINS);
   // The chains run side by side while all of them can; then each goes on
   // alone, and finishes serially where a block no longer fits.
-  avx2_chain& last = chains[CHAINS - 1];
+  hash_chain& last = chains[CHAINS - 1];
   if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
       vector_block_fits(search, last.window, last.end)) {
     __m256i lanes[CHAINS];
@@ -215,7 +195,7 @@ __attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_
       run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes, chains.data());
     }
   }
-  for (avx2_chain& chain : chains) finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
+  for (hash_chain& chain : chains) finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
 }
 
 // The AVX-512 kernel: the same four-window steps, with two chains in the
@@ -281,7 +261,7 @@ __attribute__((target("avx512f,avx512bw"))) inline unsigned wide_lanes_equal(
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
     const window_range_search& search, const avx512_constants& k, __m512i* lanes,
-    avx2_chain* chains) {
+    hash_chain* chains) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
@@ -299,7 +279,7 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
     alignas(64) hash_value lane_values[8];
     _mm512_store_si512(lane_values, lanes[v]);
     for (std::size_t half = 0; half < 2; ++half) {
-      avx2_chain& chain = chains[2 * v + half];
+      hash_chain& chain = chains[2 * v + half];
       const std::uint64_t chain_hits = hits[2 * v + half];
       if (chain_hits != 0) confirm_hits(search, chain.window, chain_hits, chain.found);
       chain.window += BLOCK_WINDOWS;
@@ -319,15 +299,15 @@ template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
     const window_range_search& search, position_chunks& positions) {
   const avx512_constants k = make_avx512_constants(search);
-  std::array<avx2_chain, WIDE_CHAINS> chains{};
+  std::array<hash_chain, WIDE_CHAINS> chains{};
   start_chains(search, chains.data(), WIDE_CHAINS);
-  avx2_chain& last = chains[WIDE_CHAINS - 1];
+  hash_chain& last = chains[WIDE_CHAINS - 1];
   if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
       vector_block_fits(search, last.window, last.end)) {
     __m512i lanes[WIDE_CHAINS / 2];
     for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
-      const avx2_chain& low = chains[2 * v];
-      const avx2_chain& high = chains[2 * v + 1];
+      const hash_chain& low = chains[2 * v];
+      const hash_chain& high = chains[2 * v + 1];
       lanes[v] = wide_lanes_from(four_window_hashes(search, low.window, low.hash),
                                  four_window_hashes(search, high.window, high.hash));
     }
@@ -337,7 +317,7 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
     }
   }
   const avx2_constants narrow = make_avx2_constants(search);
-  for (avx2_chain& chain : chains) {
+  for (hash_chain& chain : chains) {
     finish_chain<may_hold_p_plus_q>(search, narrow, chain, positions);
   }
 }
