@@ -1,23 +1,35 @@
-# Thin wrapper over CMake for the two everyday commands; see the README for
-# the plain CMake spelling.
+# Thin wrapper over the CMake presets (CMakePresets.json) for the everyday
+# commands; see the README for the plain CMake spelling.
 JOBS ?= 2
 
-.PHONY: run test build build-sanitize clean
+.PHONY: run test build build-sanitize check format package clean
 
 run: build
 	cd examples && ../build/rkfind < queries.txt
 
 test: build build-sanitize
-	ctest --test-dir build --output-on-failure -j$(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+	ctest --preset release -j$(JOBS)
+	ctest --preset sanitize -j$(JOBS)
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j$(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
 
 build-sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON
-	cmake --build build-sanitize -j$(JOBS)
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j$(JOBS)
+
+# Formatting, clang-tidy and cppcheck; fails on any finding.
+check:
+	cmake --preset release
+	cmake --build --preset check
+
+format:
+	tools/check.sh --format
+
+# The Debian package, written to build/.
+package: build
+	cpack --preset release
 
 clean:
 	rm -rf build build-sanitize

@@ -10,12 +10,14 @@ set(CPACK_PACKAGE_NAME rkfind)
 set(CPACK_PACKAGE_VENDOR "rkfind developers")
 set(CPACK_PACKAGE_CONTACT "${RKFIND_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "rkfind reads queries on standard input, each a file name and a pattern, \
-and answers each with the 0-based byte positions of every occurrence of the \
-pattern in the file's text, its lines joined without their line ends. The \
-search uses a rolling hash (the Rabin-Karp method) and confirms every hit \
-byte by byte. After the last query it prints how long the run took.")
+# The long description, one paragraph wrapped below 80 columns as Debian
+# control files want it.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "rkfind reads queries on standard input, each a file name and a pattern,"
+  "and answers each with the 0-based byte positions of every occurrence of"
+  "the pattern in the file's text, its lines joined without their line ends."
+  "The search uses a rolling hash (the Rabin-Karp method) and confirms every"
+  "hit byte by byte. After the last query it prints how long the run took.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package get 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -79,7 +79,7 @@ duration=${answers##*$'\n'}
   fail "last line is not the duration line: '$duration'"
 
 # The manual page as man renders it, without a pager or a terminal.
-if ! env -u TERM MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" \
+if ! env -u TERM LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings=w -l "$page" \
     >"$scratch/page.txt" 2>"$scratch/page.err"; then
   fail "man -l failed: $(cat "$scratch/page.err")"
 fi
