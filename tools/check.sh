@@ -26,6 +26,9 @@ if [[ ${1:-} == --format ]]; then
 fi
 
 build_dir=${1:?usage: tools/check.sh BUILD_DIR | --format}
+# Absolute, since cppcheck matches its file filters against the paths it
+# derives from the project file's location.
+build_dir=$(cd "$build_dir" && pwd) || exit 2
 database=$build_dir/compile_commands.json
 if [[ ! -f $database ]]; then
   echo "no $database: configure the build first" >&2
