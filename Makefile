@@ -32,4 +32,4 @@ package: build
 	cpack --preset release
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-bench build-fuzz
