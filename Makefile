@@ -1,8 +1,8 @@
-# Thin wrapper over CMake for the two everyday commands; see the README for
-# the plain CMake spelling.
+# Thin wrapper over the CMake presets (CMakePresets.json) for the everyday
+# commands; see the README for the plain CMake spelling.
 JOBS ?= 2
 
-.PHONY: run test build build-sanitize build-serial clean
+.PHONY: run test build build-sanitize build-serial check format package clean
 
 run: build
 	cd examples && ../build/rkfind < queries.txt
@@ -10,21 +10,33 @@ run: build
 # Every test three ways: the Release build, the sanitizer build, and a build
 # with the fast search path compiled out.
 test: build build-sanitize build-serial
-	ctest --test-dir build --output-on-failure -j$(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
-	ctest --test-dir build-serial --output-on-failure -j$(JOBS)
+	ctest --preset release -j$(JOBS)
+	ctest --preset sanitize -j$(JOBS)
+	ctest --preset serial -j$(JOBS)
 
 build:
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-	cmake --build build -j$(JOBS)
+	cmake --preset release
+	cmake --build --preset release -j$(JOBS)
 
 build-sanitize:
-	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENABLE_SANITIZERS=ON
-	cmake --build build-sanitize -j$(JOBS)
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j$(JOBS)
+
+# Formatting, clang-tidy and cppcheck; fails on any finding.
+check:
+	cmake --preset release
+	cmake --build --preset check
+
+format:
+	tools/check.sh --format
+
+# The Debian package, written to build/.
+package: build
+	cpack --preset release
 
 build-serial:
-	cmake -S . -B build-serial -DCMAKE_BUILD_TYPE=Release -DRKFIND_FAST_PATH=OFF
-	cmake --build build-serial -j$(JOBS)
+	cmake --preset serial
+	cmake --build --preset serial -j$(JOBS)
 
 clean:
-	rm -rf build build-sanitize build-serial
+	rm -rf build build-sanitize build-serial build-bench build-fuzz

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Builds the Debian package, unpacks it into a scratch root with dpkg -x and
+# checks what it holds: the control fields, the installed program run on the
+# bundled example, and the manual page as man renders it.
+#
+# Usage: package_test.sh CPACK BUILD_DIR VERSION EXAMPLES_DIR
+# Exits 77 (skipped) when a tool the package needs is missing.
+set -euo pipefail
+
+cpack=$1 build_dir=$2 version=$3 examples=$4
+
+for tool in dpkg-deb dpkg-shlibdeps file man groff; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+if ! "$cpack" -G DEB --config "$build_dir/CPackConfig.cmake" \
+    -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack could not build the package"
+  exit 1
+fi
+shopt -s nullglob
+debs=("$scratch"/out/*.deb)
+if ((${#debs[@]} != 1)); then
+  cat "$scratch/cpack.log"
+  echo "FAIL: expected one .deb, found ${#debs[@]}"
+  exit 1
+fi
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+# Control fields.
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == rkfind ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] ||
+  fail "Version is '$(field Version)', not $version"
+[[ $(field Section) == utils ]] || fail "Section is '$(field Section)'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] ||
+  fail "Architecture is '$(field Architecture)'"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+[[ $(field Description) == "find every occurrence of a byte pattern"* ]] ||
+  fail "Description is '$(field Description)'"
+# Found by dpkg-shlibdeps: the C and C++ runtime the program links against.
+depends=$(field Depends)
+[[ $depends == *libc6* ]] || fail "Depends lacks libc6: '$depends'"
+[[ $depends == *libstdc++6* ]] || fail "Depends lacks libstdc++6: '$depends'"
+
+dpkg-deb -x "$deb" "$scratch/root"
+program=$scratch/root/usr/bin/rkfind
+page=$scratch/root/usr/share/man/man1/rkfind.1.gz
+[[ -x $program ]] || fail "no executable usr/bin/rkfind"
+[[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
+unexpected=$(cd "$scratch/root" && find . -type f \
+  ! -path ./usr/bin/rkfind ! -path ./usr/share/man/man1/rkfind.1.gz)
+[[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
+((failures == 0)) || exit 1
+
+# The installed program on the bundled example. The answers were worked out
+# by hand from examples/genome.fa and examples/notes.txt.
+(cd "$examples" && "$program" <queries.txt) >"$scratch/answers"
+expected=$'27 34 62 85 101 108 122 131 155 177 \n84 121 \n41 83 91 \n17 \nNie mozna otworzyc pliku\n\n'
+answers=$(cat "$scratch/answers" && echo .) # the dot keeps final line feeds
+answers=${answers%.}
+duration=${answers##*$'\n'}
+[[ ${answers%"$duration"} == "$expected" ]] ||
+  fail "answers differ from the expected ones:"$'\n'"$answers"
+[[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
+  fail "last line is not the duration line: '$duration'"
+
+# The manual page as man renders it, without a pager or a terminal.
+if ! env -u TERM LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings=w -l "$page" \
+    >"$scratch/page.txt" 2>"$scratch/page.err"; then
+  fail "man -l failed: $(cat "$scratch/page.err")"
+fi
+[[ ! -s $scratch/page.err ]] ||
+  fail "man reported problems: $(cat "$scratch/page.err")"
+grep -q "^NAME" "$scratch/page.txt" || fail "rendered page has no NAME"
+grep -q "rkfind - find every occurrence" "$scratch/page.txt" ||
+  fail "rendered page has no name line"
+grep -q "^rkfind $version " "$scratch/page.txt" ||
+  fail "rendered page does not show version $version"
+for heading in SYNOPSIS DESCRIPTION "EXIT STATUS" FILES; do
+  grep -q "^$heading" "$scratch/page.txt" || fail "rendered page has no $heading"
+done
+grep -q "Czas trwania w sekundach: " "$scratch/page.txt" ||
+  fail "rendered page does not give the duration label"
+
+if ((failures > 0)); then
+  exit 1
+fi
+echo "package installs, runs the example and renders its manual page"
