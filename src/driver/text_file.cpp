@@ -138,8 +138,10 @@ std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
 void reserve_text(text_buffer& text, std::size_t capacity) {
   if (capacity <= text.capacity) return;
   capacity = round_up(capacity, HUGE_PAGE);
+  // An anonymous mapping takes no file: -1 is the descriptor POSIX asks for.
   void* memory = text.data == nullptr
                      ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                              // cppcheck-suppress invalidFunctionArg
                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                      : ::mremap(text.data, text.capacity, capacity, MREMAP_MAYMOVE);
   if (memory == MAP_FAILED) throw std::bad_alloc();

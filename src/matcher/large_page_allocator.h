@@ -27,7 +27,7 @@ struct large_page_allocator {
 
   large_page_allocator() = default;
   template <typename U>
-  constexpr large_page_allocator(const large_page_allocator<U>&) noexcept {}
+  constexpr large_page_allocator(const large_page_allocator<U>& /*other*/) noexcept {}
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
@@ -47,7 +47,7 @@ struct large_page_allocator {
   }
 
   template <typename U>
-  bool operator==(const large_page_allocator<U>&) const noexcept {
+  bool operator==(const large_page_allocator<U>& /*other*/) const noexcept {
     return true;
   }
 };

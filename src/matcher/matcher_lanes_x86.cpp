@@ -140,7 +140,7 @@ __attribute__((target("avx2"))) void run_avx2_blocks(const window_range_search& 
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   std::uint64_t hits[count] = {};
-  for (unsigned step = 0; step < BLOCK_WINDOWS / 4; ++step) {
+  for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t c = 0; c < count; ++c) {
       hits[c] |= static_cast<std::uint64_t>(lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
                  << (4 * step);
@@ -266,7 +266,7 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
   const std::size_t m = search.pattern.size();
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
   std::uint64_t hits[WIDE_CHAINS] = {};
-  for (unsigned step = 0; step < BLOCK_WINDOWS / 4; ++step) {
+  for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t v = 0; v < pairs; ++v) {
       const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(lanes[v], k);
       hits[2 * v] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
