@@ -258,6 +258,27 @@ __attribute__((target("avx512f,avx512bw"))) inline unsigned wide_lanes_equal(
   return equal;
 }
 
+// Rolls one block of a pair of chains, noting in hits[0] and hits[1] which
+// of their windows equal the pattern's hash.
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx512f,avx512bw"))) __m512i note_pair_hits(
+    const window_range_search& search, const avx512_constants& k, __m512i h,
+    const hash_chain* pair, std::uint64_t* hits) {
+  const char* const low = search.text.data() + pair[0].window;
+  const char* const high = search.text.data() + pair[1].window;
+  for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
+    const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(h, k);
+    hits[0] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
+    hits[1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
+    h = roll_four_pair(h, low + 4 * step, high + 4 * step, search.pattern.size(), k);
+  }
+  return h;
+}
+
+// Runs one block of 64 windows in all chains, two to a vector, step by step
+// in lockstep. Most blocks hold no hash hit, so the steps only gather whether
+// any lane hit; a pair that did is rolled again from its start, noting which
+// windows hit.
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
     const window_range_search& search, const avx512_constants& k, __m512i* lanes,
@@ -265,23 +286,39 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
-  std::uint64_t hits[WIDE_CHAINS] = {};
+  // Local copies: stores through a vector pointer may alias anything, and
+  // would force the lanes and the chains' positions through memory at every
+  // step.
+  __m512i start[pairs];
+  __m512i h[pairs];
+  const char* low[pairs];
+  const char* high[pairs];
+  unsigned any_hit[pairs] = {};
+  for (std::size_t v = 0; v < pairs; ++v) {
+    start[v] = h[v] = lanes[v];
+    low[v] = text + chains[2 * v].window;
+    high[v] = text + chains[2 * v + 1].window;
+  }
   for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t v = 0; v < pairs; ++v) {
-      const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(lanes[v], k);
-      hits[2 * v] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
-      hits[2 * v + 1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
-      lanes[v] = roll_four_pair(lanes[v], text + chains[2 * v].window + 4 * step,
-                                text + chains[2 * v + 1].window + 4 * step, m, k);
+      any_hit[v] |= wide_lanes_equal<may_hold_p_plus_q>(h[v], k);
+      h[v] = roll_four_pair(h[v], low[v] + 4 * step, high[v] + 4 * step, m, k);
     }
   }
   for (std::size_t v = 0; v < pairs; ++v) {
+    lanes[v] = h[v];
+    if (any_hit[v] != 0) {
+      std::uint64_t hits[2] = {};
+      note_pair_hits<may_hold_p_plus_q>(search, k, start[v], &chains[2 * v], hits);
+      for (std::size_t half = 0; half < 2; ++half) {
+        hash_chain& chain = chains[2 * v + half];
+        if (hits[half] != 0) confirm_hits(search, chain.window, hits[half], chain.found);
+      }
+    }
     alignas(64) hash_value lane_values[8];
     _mm512_store_si512(lane_values, lanes[v]);
     for (std::size_t half = 0; half < 2; ++half) {
       hash_chain& chain = chains[2 * v + half];
-      const std::uint64_t chain_hits = hits[2 * v + half];
-      if (chain_hits != 0) confirm_hits(search, chain.window, chain_hits, chain.found);
       chain.window += BLOCK_WINDOWS;
       chain.hash = exact_hash(lane_values[4 * half]);
     }
