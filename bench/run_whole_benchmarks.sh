@@ -141,5 +141,8 @@ plot "throughput.dat" using 1:2 with linespoints title "rkfind, 2 threads", \
 GP
 cat results.md
 echo
+echo "first touch of fresh memory on this machine (256 MiB):"
+"$root/build-bench/bench/first_touch" 256 | tee first_touch.txt
+echo
 cat throughput.dat
 echo "plot: $out/throughput.png"
