@@ -8,7 +8,7 @@
 // scratch folder (a name such as /dev/zero would read without end); all other
 // bytes reach the program unchanged.
 //
-// The output goes to a small non-blocking pipe that is drained after each run.
+// The output goes to a nearly full non-blocking pipe, drained after each run.
 // A count far larger than the queries given makes the program run the missing
 // queries too; once the pipe is full the write fails and the loop stops, which
 // bounds those runs and exercises the write-failure path as well.
@@ -36,6 +36,13 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr std::string_view OPEN_FAILED_LINE = "Nie mozna otworzyc pliku";
+
+// Room left in the output pipe for one run: more than any query's output on
+// the files below, yet a run whose count outgrows its input stops after a few
+// dozen queries instead of thousands. A pipe cannot be made smaller than a
+// page, so the rest of the page is filled before the run and dropped after.
+constexpr std::size_t PIPE_PAGE = 4096;
+constexpr std::size_t PIPE_ROOM = 1024;
 
 struct fixture {
   fs::path dir;
@@ -93,10 +100,9 @@ void make_fixture(fixture& f) {
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) std::abort();
   f.pipe_read = fds[0];
   f.pipe_write = fds[1];
-  // One page: enough for every query's output on these small files, and it
-  // fills after a hundred or so queries of a run whose count outgrows its
-  // input, which keeps such runs short.
-  fcntl(f.pipe_write, F_SETPIPE_SZ, 4096);
+  // The smallest pipe, one page; each run then finds it nearly full (see
+  // PIPE_ROOM).
+  fcntl(f.pipe_write, F_SETPIPE_SZ, PIPE_PAGE);
 }
 
 std::string drain_pipe(int fd) {
@@ -197,13 +203,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 : fmemopen(input.data(), input.size(), "r");
   if (in == nullptr) std::abort();
 
+  const std::string filler(PIPE_PAGE - PIPE_ROOM, '#');
+  if (write(f.pipe_write, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+    std::abort();
+  }
   driver::output_sink out;
   out.fd = f.pipe_write;
   if (fchdir(f.dir_fd) != 0) std::abort();
   const bool complete = driver::run_query_loop(in, out);
   if (fchdir(f.home_fd) != 0) std::abort();
   std::fclose(in);
-  const std::string output = drain_pipe(f.pipe_read);
+  const std::string output = drain_pipe(f.pipe_read).substr(filler.size());
 
   if (!complete && out.write_error != EAGAIN) {
     fail("the loop stopped although its output could be written", output);
