@@ -181,6 +181,7 @@ TEST_F(ProgramTest, OddFilesAndBytes) {
       {"CR CR LF leaves one CR", "1\ncr_cr_lf.txt\n\rb\r\n", "1 \n"},
       {"CR CR LF in the input leaves one CR", "1\r\r\ncr_cr_lf.txt\r\nb\r\r\n", "2 \n"},
       {"/dev/null reads as an empty text", "2\n/dev/null\n\n/dev/null\na\n", "0 \n\n"},
+      {"NUL byte in a name", "1\nlines.txt\0x\nab\n"s, "Nie mozna otworzyc pliku\n\n"},
       {"count of 99999999999", "99999999999\nlines.txt\nab\n", ""},
   };
   for (const row& r : rows) {
