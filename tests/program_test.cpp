@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -56,18 +57,25 @@ class ProgramTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the program in the scratch folder with `input` on standard input;
-  // `stdout_target` replaces the capture when given.
-  run_result run(const std::string& input, const std::string& stdout_target = "") {
+  // Runs the program in the scratch folder with `input` in the file stdin.
+  // `stdout_to` is the shell redirection of standard output (the capture file
+  // stdout by default); one that starts with '|' pipes it into a command
+  // instead. `stdin_from` likewise redirects standard input.
+  run_result run(const std::string& input, const std::string& stdout_to = "> stdout",
+                 const std::string& stdin_from = "< stdin") {
     write_file(dir_ / "stdin", input);
-    const std::string target = stdout_target.empty() ? "stdout" : stdout_target;
-    const std::string command = "cd '" + dir_.string() + "' && exec '" RKFIND_PATH
-                                "' < stdin > " + target + " 2> stderr";
+    fs::remove(dir_ / "stdout");
+    const bool piped = stdout_to.starts_with("|");
+    // The status file keeps the program's own exit status when it is piped.
+    const std::string command = "cd '" + dir_.string() + "' && { '" RKFIND_PATH "' " +
+                                stdin_from + " 2> stderr " + (piped ? "" : stdout_to) +
+                                "; echo $? > status; } " + (piped ? stdout_to : "");
+    fs::remove(dir_ / "status");
+    std::system(command.c_str());
     run_result result;
-    const int status = std::system(command.c_str());
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::string status = read_file(dir_ / "status");
+    result.status = status.empty() ? -1 : std::stoi(status);
     result.err = read_file(dir_ / "stderr");
-    if (!stdout_target.empty()) return result;
     std::string out = read_file(dir_ / "stdout");
     const std::size_t label = out.rfind(DURATION_LABEL);
     if (label != std::string::npos) {
@@ -136,7 +144,7 @@ TEST_F(ProgramTest, AnswersEachQueryOnOneLine) {
 }
 
 TEST_F(ProgramTest, FailedWriteIsReportedNotSwallowed) {
-  const run_result result = run("1\nlines.txt\nab\n", "/dev/full");
+  const run_result result = run("1\nlines.txt\nab\n", "> /dev/full");
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -149,6 +157,119 @@ TEST_F(ProgramTest, ManyPositionsOnOneLine) {
   std::string expected;
   for (int i = 0; i < 299999; ++i) expected += std::to_string(i) + " ";
   EXPECT_EQ(result.out, expected + "\n");
+}
+
+// Bad input, row by row: each must meet its documented reaction, never a
+// crash, a hang, or a lost or invented position. Rows already held by
+// AnswersEachQueryOnOneLine (missing file, directory, empty name, spaces in
+// names, NUL and high bytes, lone CR, short counts) are not repeated here.
+TEST_F(ProgramTest, OddFilesAndBytes) {
+  struct row {
+    const char* what;
+    std::string input;
+    std::string output;
+  };
+  write_file(dir_ / "only_lf.txt", "\n\n\n\n\n\n");
+  write_file(dir_ / "only_crlf.txt", "\r\n\r\n\r\n");
+  write_file(dir_ / "sub.txt", "ab\x1a\ncd\x1a");
+  write_file(dir_ / "cr_cr_lf.txt", "a\r\r\nb\r\r\n");
+  const row rows[] = {
+      {"file of only line feeds", "2\nonly_lf.txt\n\nonly_lf.txt\na\n", "0 \n\n"},
+      {"file of only CR LF pairs", "1\nonly_crlf.txt\n\r\n", "0 \n"},
+      {"byte 0x1A is data, in the file and in the pattern", "1\nsub.txt\n\x1a\n", "2 5 \n"},
+      {"0x1A in the middle of the input is data too", "1\nsub.txt\n\x1a" "c\n", "2 \n"},
+      {"CR CR LF leaves one CR", "1\ncr_cr_lf.txt\n\rb\r\n", "1 \n"},
+      {"CR CR LF in the input leaves one CR", "1\r\r\ncr_cr_lf.txt\r\nb\r\r\n", "2 \n"},
+      {"/dev/null reads as an empty text", "2\n/dev/null\n\n/dev/null\na\n", "0 \n\n"},
+      {"NUL byte in a name", "1\nlines.txt\0x\nab\n"s, "Nie mozna otworzyc pliku\n\n"},
+      {"count of 99999999999", "99999999999\nlines.txt\nab\n", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const run_result result = run(r.input);
+    EXPECT_EQ(result.out, r.output);
+    EXPECT_THAT(result.duration_line, IsDurationLine());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(ProgramTest, UnreadableFileGetsTheMessageLine) {
+  // Permission bits do not stop root, so as root there is nothing to test.
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permission bits";
+  write_file(dir_ / "secret.txt", "ab\n");
+  fs::permissions(dir_ / "secret.txt", fs::perms::none);
+  const run_result result = run("1\nsecret.txt\nab\n");
+  EXPECT_EQ(result.out, "Nie mozna otworzyc pliku\n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ProgramTest, FifoIsReadAsAStream) {
+  // As cat would: the program waits for the writer and reads until it closes,
+  // which is what lets a name like <(zcat x.gz) work.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string writer = "cd '" + dir_.string() +
+                             "' && (timeout 20 sh -c \"printf 'ab\\ncd\\nab' > fifo\" &)";
+  ASSERT_EQ(std::system(writer.c_str()), 0);
+  const run_result result = run("1\nfifo\nab\n");
+  EXPECT_EQ(result.out, "0 4 \n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ProgramTest, HugeLineAndHugePattern) {
+  // 100 MiB of text on one line, a needle at its start, middle and end.
+  const std::size_t line_size = std::size_t{100} << 20;
+  std::string line(line_size, 'x');
+  line.replace(0, 6, "needle");
+  line.replace(line_size / 2, 6, "needle");
+  line.replace(line_size - 6, 6, "needle");
+  write_file(dir_ / "one_line.txt", line + "\n");
+  line = std::string();
+
+  // A pattern of 1 MiB of pseudo-random letters, present twice in a file:
+  // once on its own line, once right after the line break.
+  std::string pattern(std::size_t{1} << 20, '\0');
+  std::mt19937 random(99);
+  for (char& c : pattern) c = static_cast<char>('a' + random() % 26);
+  write_file(dir_ / "twice.txt", pattern + "\n" + pattern + "\n");
+
+  const run_result result = run("3\none_line.txt\nneedle\ntwice.txt\n" + pattern +
+                                "\nlines.txt\n" + pattern + "\n");
+  EXPECT_EQ(result.out, "0 52428800 104857594 \n0 1048576 \n\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ProgramTest, OddStandardInputRunsNoQuery) {
+  for (const char* stdin_from : {"< /dev/null", "< folder", "<&-"}) {
+    SCOPED_TRACE(stdin_from);
+    const run_result result = run("", "> stdout", stdin_from);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.duration_line, IsDurationLine());
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(ProgramTest, OutputThatCannotBeWrittenEndsTheRunWithAReason) {
+  // Far more output than a pipe holds, so the reader is gone before the end.
+  write_file(dir_ / "big.txt", std::string(300000, 'a'));
+  struct row {
+    const char* stdout_to;
+    std::string out;  // what reached the reader
+    std::string err;
+  };
+  const row rows[] = {
+      {">&-", "", "rkfind: cannot write standard output: Bad file descriptor\n"},
+      {"| head -c 10 > stdout", "0 1 2 3 4 ", "rkfind: cannot write standard output: Broken pipe\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.stdout_to);
+    const run_result result = run("1\nbig.txt\na\n", r.stdout_to);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_EQ(result.duration_line, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, r.err);
+  }
 }
 
 }  // namespace

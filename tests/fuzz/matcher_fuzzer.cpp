@@ -1,0 +1,105 @@
+// Fuzz target for the pattern matcher: arbitrary bytes become a pattern and a
+// text, and every search path must return exactly the occurrences that a plain
+// byte-by-byte comparison of every window finds.
+//
+// Input layout:
+//   byte 0   low 2 bits: alphabet the pattern and text bytes are mapped onto
+//            (raw bytes, or a two-letter alphabet that makes overlapping and
+//            colliding windows common); high 4 bits: pattern length / 256
+//   byte 1   pattern length % 256 (cut to what is left of the input)
+//   rest     the pattern, then the text
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "matcher/matcher.h"
+
+namespace {
+
+using matcher::position_list;
+
+// Each pair is chosen to stress one part of the method: plain letters make
+// matches and overlaps likely; 0x01 and 0xFF have the same hash value, so
+// every window is a hash hit that only the byte comparison can reject; NUL
+// and 0x80 exercise the empty pattern's NUL rule and the byte whose value is
+// 128 both when hashed directly and when rolled in.
+constexpr char ALPHABETS[3][2] = {{'a', 'b'}, {'\x01', '\xff'}, {'\0', '\x80'}};
+
+std::string map_bytes(const std::uint8_t* data, std::size_t size, unsigned alphabet) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (alphabet == 0) return bytes;
+  for (char& c : bytes) c = ALPHABETS[alphabet - 1][static_cast<unsigned char>(c) & 1];
+  return bytes;
+}
+
+// The hash of a byte written from its definition, independently of the
+// matcher: the magnitude of the byte read as a signed 8-bit integer.
+std::uint64_t byte_value(char c) {
+  return static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<signed char>(c))));
+}
+
+// The gold standard: every window compared byte by byte. The empty pattern
+// has no bytes to compare; the rolling search reports position 0, and
+// position i (1 <= i <= n) exactly when the first i bytes of the text hash
+// to 0, so that rule is applied with prefix hashes computed here.
+position_list naive_occurrences(std::string_view pattern, std::string_view text) {
+  position_list found;
+  if (pattern.empty()) {
+    constexpr std::uint64_t q = 4294967291u;
+    found.push_back(0);
+    std::uint64_t prefix_hash = 0;
+    for (std::size_t i = 1; i <= text.size(); ++i) {
+      prefix_hash = (prefix_hash * 256 % q + byte_value(text[i - 1])) % q;
+      if (prefix_hash == 0) found.push_back(static_cast<std::int64_t>(i));
+    }
+    return found;
+  }
+  for (std::size_t i = 0; i + pattern.size() <= text.size(); ++i) {
+    if (text.compare(i, pattern.size(), pattern) == 0) {
+      found.push_back(static_cast<std::int64_t>(i));
+    }
+  }
+  return found;
+}
+
+void report_and_abort(const char* path, std::string_view pattern,
+                      std::string_view text, const position_list& got,
+                      const position_list& expected) {
+  std::fprintf(stderr, "%s disagrees with the naive search: pattern %zu bytes, text %zu bytes\n",
+               path, pattern.size(), text.size());
+  std::fprintf(stderr, "  got %zu positions, expected %zu\n", got.size(), expected.size());
+  for (std::size_t k = 0; k < got.size() || k < expected.size(); ++k) {
+    if (k >= got.size() || k >= expected.size() || got[k] != expected[k]) {
+      std::fprintf(stderr, "  first difference at index %zu\n", k);
+      break;
+    }
+  }
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return -1;  // no layout bytes: nothing to learn from it
+  const unsigned alphabet = data[0] & 3u;
+  std::size_t pattern_size = (static_cast<std::size_t>(data[0] >> 4) << 8) | data[1];
+  data += 2;
+  size -= 2;
+  if (pattern_size > size) pattern_size = size;
+  const std::string pattern = map_bytes(data, pattern_size, alphabet);
+  const std::string text = map_bytes(data + pattern_size, size - pattern_size, alphabet);
+
+  const position_list expected = naive_occurrences(pattern, text);
+  const position_list scalar = matcher::internal::find_occurrences_scalar(pattern, text);
+  if (scalar != expected) {
+    report_and_abort("find_occurrences_scalar", pattern, text, scalar, expected);
+  }
+  const position_list chosen = matcher::find_occurrences(pattern, text);
+  if (chosen != expected) {
+    report_and_abort("find_occurrences", pattern, text, chosen, expected);
+  }
+  return 0;
+}
