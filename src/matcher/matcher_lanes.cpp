@@ -115,6 +115,14 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
 
 }  // namespace
 
+void start_chunk(position_chunks& found) {
+  const std::size_t capacity =
+      found.chunks.empty()
+          ? FIRST_CHUNK_POSITIONS
+          : std::min(2 * found.chunks.back().capacity(), LAST_CHUNK_POSITIONS);
+  found.chunks.emplace_back().reserve(capacity);
+}
+
 void append_chunks(position_chunks& to, position_chunks& from) {
   for (position_list& chunk : from.chunks) {
     if (!chunk.empty()) to.chunks.push_back(std::move(chunk));

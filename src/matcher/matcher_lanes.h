@@ -21,16 +21,22 @@ struct position_chunks {
   std::vector<position_list> chunks;
 };
 
-// 256 Ki positions, 2 MiB: chunks are few, each fills one huge page, and
-// each is given back to the system as soon as it is freed.
-inline constexpr std::size_t CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
+// Chunks start small, so that a short search costs no large allocation,
+// and double up to 256 Ki positions, 2 MiB: then chunks are few, each fills
+// one huge page, and each is given back to the system as soon as it is freed.
+inline constexpr std::size_t FIRST_CHUNK_POSITIONS = 256;
+inline constexpr std::size_t LAST_CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
+
+// Opens the next chunk, twice the size of the last one.
+void start_chunk(position_chunks& found);
 
 inline void append_position(position_chunks& found, std::size_t position) {
-  if (found.chunks.empty() || found.chunks.back().size() == CHUNK_POSITIONS) {
-    found.chunks.emplace_back().reserve(CHUNK_POSITIONS);
+  if (found.chunks.empty() || found.chunks.back().size() == found.chunks.back().capacity()) {
+    start_chunk(found);
   }
   found.chunks.back().push_back(static_cast<std::int64_t>(position));
 }
+
 // Moves every chunk of `from` to the end of `to`.
 void append_chunks(position_chunks& to, position_chunks& from);
 std::size_t position_count(const position_chunks& found);

@@ -101,5 +101,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (chosen != expected) {
     report_and_abort("find_occurrences", pattern, text, chosen, expected);
   }
+#if defined(RKFIND_FAST_PATH)
+  // Every kernel this processor runs, whatever the text's size
+  // (find_occurrences alone keeps short texts serial). One thread: under the
+  // sanitizers a second thread makes every unmapping interrupt the other
+  // core, which cuts the executions per second tenfold; the split between
+  // two threads is held against the serial search by the unit tests.
+  using matcher::internal::lane_kernel;
+  static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel"};
+  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+    if (!matcher::internal::lane_kernel_supported(kernel)) continue;
+    const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel, 1);
+    if (lanes != expected) {
+      report_and_abort(names[static_cast<int>(kernel)], pattern, text, lanes, expected);
+    }
+  }
+#endif
   return 0;
 }
