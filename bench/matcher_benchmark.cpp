@@ -20,10 +20,11 @@ enum text_kind { DNA, ENGLISH, ALL_BYTES, SAME_BYTE };
 
 // English-like: words of lower-case letters drawn from a small vocabulary.
 std::string english_text(std::mt19937_64& random, std::size_t n) {
-  static const char* const words[] = {"the", "of", "and", "a", "to", "in", "is", "you",
-                                      "that", "it", "he", "was", "for", "on", "are",
-                                      "as", "with", "his", "they", "hash", "window",
-                                      "rolling", "search", "pattern", "text", "byte"};
+  static const char* const words[] = {
+      "the",     "of",     "and",     "a",    "to",   "in",   "is",
+      "you",     "that",   "it",      "he",   "was",  "for",  "on",
+      "are",     "as",     "with",    "his",  "they", "hash", "window",
+      "rolling", "search", "pattern", "text", "byte"};
   std::string text;
   text.reserve(n + 16);
   while (text.size() < n) {
@@ -44,8 +45,9 @@ const std::string& text_of(text_kind kind) {
   } else {
     text.resize(TEXT_BYTES);
     for (char& c : text) {
-      c = kind == DNA ? "ACGT"[random() % 4]
-                      : kind == ALL_BYTES ? static_cast<char>(random()) : 'a';
+      c = kind == DNA         ? "ACGT"[random() % 4]
+          : kind == ALL_BYTES ? static_cast<char>(random())
+                              : 'a';
     }
   }
   return text;
@@ -60,7 +62,8 @@ std::string pattern_for(text_kind kind, std::size_t m) {
   std::mt19937_64 random(m);
   if (kind == ENGLISH) return english_text(random, m);
   std::string pattern(m, '\0');
-  for (char& c : pattern) c = kind == DNA ? "ACGT"[random() % 4] : static_cast<char>(random());
+  for (char& c : pattern)
+    c = kind == DNA ? "ACGT"[random() % 4] : static_cast<char>(random());
   (void)text;
   return pattern;
 }
@@ -68,7 +71,8 @@ std::string pattern_for(text_kind kind, std::size_t m) {
 template <typename Search>
 void run_case(benchmark::State& state, text_kind kind, Search search) {
   const std::string& text = text_of(kind);
-  const std::string pattern = pattern_for(kind, static_cast<std::size_t>(state.range(0)));
+  const std::string pattern =
+      pattern_for(kind, static_cast<std::size_t>(state.range(0)));
   std::size_t found = 0;
   for (auto _ : state) {
     const position_list positions = search(pattern, text);
@@ -76,23 +80,28 @@ void run_case(benchmark::State& state, text_kind kind, Search search) {
     benchmark::DoNotOptimize(positions.data());
   }
   state.counters["hits"] = static_cast<double>(found);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 position_list fast_one_thread(std::string_view p, std::string_view t) {
-  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::fastest_lane_kernel(), 1);
+  return matcher::internal::find_occurrences_lanes(
+      p, t, matcher::internal::fastest_lane_kernel(), 1);
 }
 position_list fast_two_threads(std::string_view p, std::string_view t) {
-  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::fastest_lane_kernel(), 2);
+  return matcher::internal::find_occurrences_lanes(
+      p, t, matcher::internal::fastest_lane_kernel(), 2);
 }
 position_list portable_one_thread(std::string_view p, std::string_view t) {
-  return matcher::internal::find_occurrences_lanes(p, t, matcher::internal::lane_kernel::portable, 1);
+  return matcher::internal::find_occurrences_lanes(
+      p, t, matcher::internal::lane_kernel::portable, 1);
 }
 position_list avx2_one_thread(std::string_view p, std::string_view t) {
   using matcher::internal::lane_kernel;
-  const lane_kernel kernel = matcher::internal::lane_kernel_supported(lane_kernel::avx2)
-                                 ? lane_kernel::avx2
-                                 : lane_kernel::portable;
+  const lane_kernel kernel =
+      matcher::internal::lane_kernel_supported(lane_kernel::avx2)
+          ? lane_kernel::avx2
+          : lane_kernel::portable;
   return matcher::internal::find_occurrences_lanes(p, t, kernel, 1);
 }
 position_list reference(std::string_view p, std::string_view t) {
@@ -102,7 +111,8 @@ position_list memmem_loop(std::string_view p, std::string_view t) {
   position_list found;
   const char* at = t.data();
   const char* const end = t.data() + t.size();
-  while (const void* hit = memmem(at, static_cast<std::size_t>(end - at), p.data(), p.size())) {
+  while (const void* hit = memmem(at, static_cast<std::size_t>(end - at),
+                                  p.data(), p.size())) {
     const char* h = static_cast<const char*>(hit);
     found.push_back(h - t.data());
     at = h + 1;
@@ -111,27 +121,60 @@ position_list memmem_loop(std::string_view p, std::string_view t) {
 }
 position_list string_view_find_loop(std::string_view p, std::string_view t) {
   position_list found;
-  for (std::size_t at = t.find(p); at != std::string_view::npos; at = t.find(p, at + 1)) {
+  for (std::size_t at = t.find(p); at != std::string_view::npos;
+       at = t.find(p, at + 1)) {
     found.push_back(static_cast<std::int64_t>(at));
   }
   return found;
 }
 
-#define SEARCH_CASES(kind)                                                              \
-  BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)              \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
-  BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads)            \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
-  BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind, portable_one_thread)      \
-      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
-  BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread)              \
-      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                          \
-  BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)                       \
-      ->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();                                         \
-  BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)                        \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();     \
-  BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind, string_view_find_loop)    \
-      ->Arg(1)->Arg(4)->Arg(12)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define SEARCH_CASES(kind)                                                  \
+  BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)   \
+      ->Arg(1)                                                              \
+      ->Arg(4)                                                              \
+      ->Arg(12)                                                             \
+      ->Arg(64)                                                             \
+      ->Arg(1024)                                                           \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads) \
+      ->Arg(1)                                                              \
+      ->Arg(4)                                                              \
+      ->Arg(12)                                                             \
+      ->Arg(64)                                                             \
+      ->Arg(1024)                                                           \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind,                \
+                    portable_one_thread)                                    \
+      ->Arg(12)                                                             \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread)   \
+      ->Arg(12)                                                             \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)            \
+      ->Arg(12)                                                             \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)             \
+      ->Arg(1)                                                              \
+      ->Arg(4)                                                              \
+      ->Arg(12)                                                             \
+      ->Arg(64)                                                             \
+      ->Arg(1024)                                                           \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();                                                      \
+  BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind,                \
+                    string_view_find_loop)                                  \
+      ->Arg(1)                                                              \
+      ->Arg(4)                                                              \
+      ->Arg(12)                                                             \
+      ->Arg(64)                                                             \
+      ->Arg(1024)                                                           \
+      ->Unit(benchmark::kMillisecond)                                       \
+      ->UseRealTime();
 
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)

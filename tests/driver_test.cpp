@@ -164,9 +164,8 @@ TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
 
 TEST(WritePositionsLine, RunsOfConsecutivePositionsAndJumps) {
   driver::output_sink out;
-  driver::write_positions_line(out, {8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1,
-                                     9999999, 10000000, 9223372036854775806,
-                                     9223372036854775807});
+  driver::write_positions_line(out, {8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1, 9999999,
+                                     10000000, 9223372036854775806, 9223372036854775807});
   EXPECT_EQ(out.pending,
             "8 9 10 11 98 99 100 101 5 999 1000 0 1 9999999 10000000 "
             "9223372036854775806 9223372036854775807 \n");

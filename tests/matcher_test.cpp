@@ -229,9 +229,9 @@ TEST(FastPath, AgreesWithSerialAtEveryLengthAroundLanesBlocksAndSplits) {
   std::mt19937 random(99);
   for (std::size_t n = 0; n <= 1200; ++n) {
     std::string text = random_text(random, "ab", n);
-    for (std::size_t m : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4},
-                          std::size_t{5}, std::size_t{12}, std::size_t{63}, std::size_t{64},
-                          std::size_t{65}, n}) {
+    for (std::size_t m :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+          std::size_t{12}, std::size_t{63}, std::size_t{64}, std::size_t{65}, n}) {
       if (m == 0 || m > n + 1) continue;
       const std::string pattern = random_text(random, "ab", m);
       expect_lanes_agree(pattern, text);

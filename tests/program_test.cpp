@@ -67,8 +67,8 @@ class ProgramTest : public testing::Test {
     fs::remove(dir_ / "stdout");
     const bool piped = stdout_to.starts_with("|");
     // The status file keeps the program's own exit status when it is piped.
-    const std::string command = "cd '" + dir_.string() + "' && { '" RKFIND_PATH "' " +
-                                stdin_from + " 2> stderr " + (piped ? "" : stdout_to) +
+    const std::string command = "cd '" + dir_.string() + "' && { '" RKFIND_PATH "' " + stdin_from +
+                                " 2> stderr " + (piped ? "" : stdout_to) +
                                 "; echo $? > status; } " + (piped ? stdout_to : "");
     fs::remove(dir_ / "status");
     std::system(command.c_str());
@@ -119,18 +119,16 @@ TEST_F(ProgramTest, AnswersEachQueryOnOneLine) {
       {"missing file", "1\nmissing.txt\nab\n", not_open + "\n"},
       {"directory", "1\nfolder\nab\n", not_open + "\n"},
       {"empty name", "1\n\nab\n", not_open + "\n"},
-      {"count with words after it", "2 queries follow\nlines.txt\nab\nlines.txt\nc\n",
-       "0 \n2 \n"},
+      {"count with words after it", "2 queries follow\nlines.txt\nab\nlines.txt\nc\n", "0 \n2 \n"},
       {"two queries on one file", "2\nlines.txt\nabc\nlines.txt\nabc\n", "0 \n0 \n"},
       {"count 0", "0\nlines.txt\nab\n", ""},
       {"negative count", "-1\nlines.txt\nab\n", ""},
       {"count beyond 32 bits", "4294967296\nlines.txt\nab\n", ""},
       {"no count", "abc\n", ""},
       {"empty input", "", ""},
-      {"input ends after a line feed, queries due",
-       "3\nlines.txt\nab\n", "0 \n" + not_open + "0 \n" + not_open + "0 \n"},
-      {"input ends inside a line, queries due", "3\nlines.txt\nab\nlines.txt",
-       "0 \n0 \n0 \n"},
+      {"input ends after a line feed, queries due", "3\nlines.txt\nab\n",
+       "0 \n" + not_open + "0 \n" + not_open + "0 \n"},
+      {"input ends inside a line, queries due", "3\nlines.txt\nab\nlines.txt", "0 \n0 \n0 \n"},
       {"input ends inside the count line", "2", not_open + "0 \n" + not_open + "0 \n"},
   };
   for (const row& r : rows) {
@@ -177,7 +175,10 @@ TEST_F(ProgramTest, OddFilesAndBytes) {
       {"file of only line feeds", "2\nonly_lf.txt\n\nonly_lf.txt\na\n", "0 \n\n"},
       {"file of only CR LF pairs", "1\nonly_crlf.txt\n\r\n", "0 \n"},
       {"byte 0x1A is data, in the file and in the pattern", "1\nsub.txt\n\x1a\n", "2 5 \n"},
-      {"0x1A in the middle of the input is data too", "1\nsub.txt\n\x1a" "c\n", "2 \n"},
+      {"0x1A in the middle of the input is data too",
+       "1\nsub.txt\n\x1a"
+       "c\n",
+       "2 \n"},
       {"CR CR LF leaves one CR", "1\ncr_cr_lf.txt\n\rb\r\n", "1 \n"},
       {"CR CR LF in the input leaves one CR", "1\r\r\ncr_cr_lf.txt\r\nb\r\r\n", "2 \n"},
       {"/dev/null reads as an empty text", "2\n/dev/null\n\n/dev/null\na\n", "0 \n\n"},
@@ -208,8 +209,8 @@ TEST_F(ProgramTest, FifoIsReadAsAStream) {
   // As cat would: the program waits for the writer and reads until it closes,
   // which is what lets a name like <(zcat x.gz) work.
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  const std::string writer = "cd '" + dir_.string() +
-                             "' && (timeout 20 sh -c \"printf 'ab\\ncd\\nab' > fifo\" &)";
+  const std::string writer =
+      "cd '" + dir_.string() + "' && (timeout 20 sh -c \"printf 'ab\\ncd\\nab' > fifo\" &)";
   ASSERT_EQ(std::system(writer.c_str()), 0);
   const run_result result = run("1\nfifo\nab\n");
   EXPECT_EQ(result.out, "0 4 \n");
@@ -233,8 +234,8 @@ TEST_F(ProgramTest, HugeLineAndHugePattern) {
   for (char& c : pattern) c = static_cast<char>('a' + random() % 26);
   write_file(dir_ / "twice.txt", pattern + "\n" + pattern + "\n");
 
-  const run_result result = run("3\none_line.txt\nneedle\ntwice.txt\n" + pattern +
-                                "\nlines.txt\n" + pattern + "\n");
+  const run_result result =
+      run("3\none_line.txt\nneedle\ntwice.txt\n" + pattern + "\nlines.txt\n" + pattern + "\n");
   EXPECT_EQ(result.out, "0 52428800 104857594 \n0 1048576 \n\n");
   EXPECT_EQ(result.status, 0);
 }
@@ -260,7 +261,8 @@ TEST_F(ProgramTest, OutputThatCannotBeWrittenEndsTheRunWithAReason) {
   };
   const row rows[] = {
       {">&-", "", "rkfind: cannot write standard output: Bad file descriptor\n"},
-      {"| head -c 10 > stdout", "0 1 2 3 4 ", "rkfind: cannot write standard output: Broken pipe\n"},
+      {"| head -c 10 > stdout", "0 1 2 3 4 ",
+       "rkfind: cannot write standard output: Broken pipe\n"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.stdout_to);

@@ -51,8 +51,8 @@ int main() {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();
-  driver::write_text(out,
-                     driver::format_duration_line(driver::elapsed_seconds(timer)));
+  driver::write_text(
+      out, driver::format_duration_line(driver::elapsed_seconds(timer)));
   if (!driver::flush_output(out)) return report_write_failure(out.write_error);
   return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -70,7 +70,8 @@ void write_positions_line(output_sink& out,
   while (next != end) {
     // Room is made for a whole batch at once, then the digits go straight
     // into it: no bookkeeping per position but the cursor.
-    std::size_t batch = (OUTPUT_BLOCK - std::min(buffer.size(), OUTPUT_BLOCK)) / MAX_POSITION_CHARS;
+    std::size_t batch = (OUTPUT_BLOCK - std::min(buffer.size(), OUTPUT_BLOCK)) /
+                        MAX_POSITION_CHARS;
     if (batch == 0) {
       drain(out);
       if (out.write_error != 0) return;
@@ -84,10 +85,13 @@ void write_positions_line(output_sink& out,
       if (*next == last + 1 && last >= 0) {
         length = add_one(digits, length);
       } else {
-        length = static_cast<std::size_t>(std::to_chars(digits, digits + MAX_POSITION_CHARS, *next).ptr - digits);
+        length = static_cast<std::size_t>(
+            std::to_chars(digits, digits + MAX_POSITION_CHARS, *next).ptr -
+            digits);
       }
       last = *next;
-      std::memcpy(cursor, digits, MAX_POSITION_CHARS - 1);  // fixed size: two moves, no loop
+      std::memcpy(cursor, digits,
+                  MAX_POSITION_CHARS - 1);  // fixed size: two moves, no loop
       cursor += length;
       *cursor++ = ' ';
     }

@@ -65,10 +65,11 @@ namespace {
 // Copies [in, end) to out, leaving out every line feed and a carriage return
 // directly before one; out <= in. `pending_cr` says whether the byte before
 // `in` was a carriage return, then kept as out[-1], and is updated.
-char* compact_lines(const char* in, const char* const end, char* out, bool& pending_cr) {
+char* compact_lines(const char* in, const char* const end, char* out,
+                    bool& pending_cr) {
   while (in < end) {
-    const char* line_feed =
-        static_cast<const char*>(std::memchr(in, '\n', static_cast<std::size_t>(end - in)));
+    const char* line_feed = static_cast<const char*>(
+        std::memchr(in, '\n', static_cast<std::size_t>(end - in)));
     const char* segment_end = line_feed != nullptr ? line_feed : end;
     const std::size_t length = static_cast<std::size_t>(segment_end - in);
     if (length > 0) {
@@ -77,7 +78,8 @@ char* compact_lines(const char* in, const char* const end, char* out, bool& pend
       out += length;
     }
     if (line_feed == nullptr) break;
-    if (pending_cr) --out;  // the CR of a CR LF pair, possibly from the last block
+    if (pending_cr)
+      --out;  // the CR of a CR LF pair, possibly from the last block
     pending_cr = false;
     in = line_feed + 1;
   }
@@ -88,8 +90,9 @@ char* compact_lines(const char* in, const char* const end, char* out, bool& pend
 // 64 bytes at a time: one mask of the bytes to drop, and a compress that
 // packs the others together. Where short lines make a memchr per line
 // costly (a FASTA line is 61 to 81 bytes), this runs at memory speed.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) char* compact_lines_avx512(
-    const char* in, const char* const end, char* out, bool& pending_cr) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) char*
+compact_lines_avx512(const char* in, const char* const end, char* out,
+                     bool& pending_cr) {
   const __m512i line_feeds = _mm512_set1_epi8('\n');
   const __m512i carriage_returns = _mm512_set1_epi8('\r');
   while (end - in >= 64) {
@@ -109,17 +112,20 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) char* compact_lines_avx5
 
 bool has_avx512_compress() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  return __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vbmi2");
 }
 #endif
 
 }  // namespace
 
-std::size_t drop_line_ends_portable(char* text, std::size_t kept, std::size_t block_size,
-                                    bool& pending_cr) {
-  return static_cast<std::size_t>(
-      compact_lines(text + kept, text + kept + block_size, text + kept, pending_cr) - text);
+std::size_t drop_line_ends_portable(char* text, std::size_t kept,
+                                    std::size_t block_size, bool& pending_cr) {
+  return static_cast<std::size_t>(compact_lines(text + kept,
+                                                text + kept + block_size,
+                                                text + kept, pending_cr) -
+                                  text);
 }
 
 std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
@@ -127,9 +133,10 @@ std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
 #if defined(__x86_64__)
   static const bool compress = has_avx512_compress();
   if (compress) {
-    return static_cast<std::size_t>(compact_lines_avx512(text + kept, text + kept + block_size,
-                                                         text + kept, pending_cr) -
-                                    text);
+    return static_cast<std::size_t>(
+        compact_lines_avx512(text + kept, text + kept + block_size, text + kept,
+                             pending_cr) -
+        text);
   }
 #endif
   return drop_line_ends_portable(text, kept, block_size, pending_cr);
@@ -139,11 +146,12 @@ void reserve_text(text_buffer& text, std::size_t capacity) {
   if (capacity <= text.capacity) return;
   capacity = round_up(capacity, HUGE_PAGE);
   // An anonymous mapping takes no file: -1 is the descriptor POSIX asks for.
-  void* memory = text.data == nullptr
-                     ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                              // cppcheck-suppress invalidFunctionArg
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                     : ::mremap(text.data, text.capacity, capacity, MREMAP_MAYMOVE);
+  void* memory =
+      text.data == nullptr
+          ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                   // cppcheck-suppress invalidFunctionArg
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+          : ::mremap(text.data, text.capacity, capacity, MREMAP_MAYMOVE);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   ::madvise(memory, capacity, MADV_HUGEPAGE);  // a hint; fine to be refused
   text.data = static_cast<char*>(memory);
@@ -164,8 +172,8 @@ void read_text_file(int fd, text_buffer& text) {
     const std::size_t room = std::min(READ_BLOCK, text.capacity - text.size);
     const ssize_t got = read_some(fd, text.data + text.size, room);
     if (got <= 0) break;  // end of file, or a read error: keep what was read
-    text.size = drop_line_ends(text.data, text.size, static_cast<std::size_t>(got),
-                               pending_cr);
+    text.size = drop_line_ends(text.data, text.size,
+                               static_cast<std::size_t>(got), pending_cr);
   }
   ::close(fd);
 }

@@ -45,8 +45,8 @@ void read_text_file(int fd, text_buffer& text);
 // `pending_cr` says whether the last byte read before this block was a
 // carriage return (then text[kept - 1]); it is updated for the next block, so
 // a CR LF pair split between two reads is still removed. Start with false.
-std::size_t drop_line_ends(char* text, std::size_t kept,
-                           std::size_t block_size, bool& pending_cr);
+std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
+                           bool& pending_cr);
 
 // The same with a memchr per line, on any processor: the reference the
 // vector path is tested against.

@@ -27,12 +27,15 @@ struct large_page_allocator {
 
   large_page_allocator() = default;
   template <typename U>
-  constexpr large_page_allocator(const large_page_allocator<U>& /*other*/) noexcept {}
+  constexpr large_page_allocator(
+      const large_page_allocator<U>& /*other*/) noexcept {}
 
   T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (n > static_cast<std::size_t>(-1) / sizeof(T))
+      throw std::bad_array_new_length();
     const std::size_t bytes = n * sizeof(T);
-    void* block = bytes >= LARGE_BLOCK_BYTES ? allocate_large_block(bytes) : std::malloc(bytes);
+    void* block = bytes >= LARGE_BLOCK_BYTES ? allocate_large_block(bytes)
+                                             : std::malloc(bytes);
     if (block == nullptr) throw std::bad_alloc();
     return static_cast<T*>(block);
   }

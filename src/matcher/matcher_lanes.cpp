@@ -6,13 +6,14 @@
 // Every kernel computes the same window hashes as the serial search and
 // confirms every hash hit byte by byte, so the results are identical; only
 // the order in which the work is done changes.
+#include "matcher/matcher_lanes.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_lanes.h"
 
 namespace matcher::internal {
 namespace {
@@ -61,7 +62,8 @@ inline hash_value roll_with_tables(const roll_tables& tables, hash_value t,
 // text.
 void run_portable_block(const window_range_search& search,
                         const roll_tables& tables, hash_chain& chain) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(search.text.data());
+  const auto* bytes =
+      reinterpret_cast<const unsigned char*>(search.text.data());
   const std::size_t m = search.pattern.size();
   hash_value t = chain.hash;
   std::uint64_t hits = 0;
@@ -151,7 +153,8 @@ void start_chains(const window_range_search& search, hash_chain* chains,
   for (std::size_t c = 0; c < count; ++c) {
     chains[c].window = search.first + c * share;
     chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
-    chains[c].hash = window_hash(search.text.substr(chains[c].window), search.pattern.size());
+    chains[c].hash = window_hash(search.text.substr(chains[c].window),
+                                 search.pattern.size());
   }
 }
 
@@ -163,7 +166,8 @@ void confirm_hits(const window_range_search& search, std::size_t first,
   const char* const pattern = search.pattern.data();
   const std::size_t rest = search.pattern.size() - 1;
   while (hits != 0) {
-    const std::size_t w = first + static_cast<std::size_t>(__builtin_ctzll(hits));
+    const std::size_t w =
+        first + static_cast<std::size_t>(__builtin_ctzll(hits));
     hits &= hits - 1;
     if (text[w] == pattern[0] &&
         (rest == 0 || std::memcmp(text + w + 1, pattern + 1, rest) == 0)) {
@@ -182,7 +186,8 @@ void search_windows_serially(const window_range_search& search,
         std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
       append_position(positions, w);
     }
-    if (w + 1 < end) hash = roll_window(hash, search.text[w], search.text[w + m], power);
+    if (w + 1 < end)
+      hash = roll_window(hash, search.text[w], search.text[w + m], power);
   }
 }
 
@@ -193,9 +198,11 @@ void search_windows_portable(const window_range_search& search,
   start_chains(search, chains.data(), CHAINS);
   // All chains but the last hold whole blocks; they run side by side for as
   // long as the last one can keep up.
-  const std::size_t shared_blocks = (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
+  const std::size_t shared_blocks =
+      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
   for (std::size_t b = 0;
-       b < shared_blocks && block_fits(search, chains.back().window, chains.back().end);
+       b < shared_blocks &&
+       block_fits(search, chains.back().window, chains.back().end);
        ++b) {
     for (hash_chain& chain : chains) run_portable_block(search, tables, chain);
   }
@@ -203,7 +210,8 @@ void search_windows_portable(const window_range_search& search,
     while (block_fits(search, chain.window, chain.end)) {
       run_portable_block(search, tables, chain);
     }
-    search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
+    search_windows_serially(search, chain.window, chain.end, chain.hash,
+                            chain.found);
   }
   for (hash_chain& chain : chains) append_chunks(positions, chain.found);
 }
@@ -236,7 +244,8 @@ position_list find_occurrences_lanes(std::string_view pattern,
     const std::size_t middle = windows / 2;
     position_chunks second_half;
     std::thread helper([&] {
-      run_kernel(kernel, make_range_search(pattern, text, middle, windows), second_half);
+      run_kernel(kernel, make_range_search(pattern, text, middle, windows),
+                 second_half);
     });
     run_kernel(kernel, make_range_search(pattern, text, 0, middle), found);
     helper.join();
@@ -270,10 +279,12 @@ unsigned threads_for(std::size_t text_size) {
 }
 
 #if !defined(RKFIND_HAVE_X86_KERNELS)
-void search_windows_avx2(const window_range_search& search, position_chunks& positions) {
+void search_windows_avx2(const window_range_search& search,
+                         position_chunks& positions) {
   search_windows_portable(search, positions);
 }
-void search_windows_avx512(const window_range_search& search, position_chunks& positions) {
+void search_windows_avx512(const window_range_search& search,
+                           position_chunks& positions) {
   search_windows_portable(search, positions);
 }
 #endif

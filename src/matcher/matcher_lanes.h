@@ -25,13 +25,15 @@ struct position_chunks {
 // and double up to 256 Ki positions, 2 MiB: then chunks are few, each fills
 // one huge page, and each is given back to the system as soon as it is freed.
 inline constexpr std::size_t FIRST_CHUNK_POSITIONS = 256;
-inline constexpr std::size_t LAST_CHUNK_POSITIONS = LARGE_BLOCK_BYTES / sizeof(std::int64_t);
+inline constexpr std::size_t LAST_CHUNK_POSITIONS =
+    LARGE_BLOCK_BYTES / sizeof(std::int64_t);
 
 // Opens the next chunk, twice the size of the last one.
 void start_chunk(position_chunks& found);
 
 inline void append_position(position_chunks& found, std::size_t position) {
-  if (found.chunks.empty() || found.chunks.back().size() == found.chunks.back().capacity()) {
+  if (found.chunks.empty() ||
+      found.chunks.back().size() == found.chunks.back().capacity()) {
     start_chunk(found);
   }
   found.chunks.back().push_back(static_cast<std::int64_t>(position));
@@ -44,13 +46,14 @@ std::size_t position_count(const position_chunks& found);
 void move_positions(position_chunks& found, position_chunks& positions);
 
 // One search over the windows that start in [first, end) of the text.
-// 1 <= pattern.size() <= text.size() and end <= text.size() - pattern.size() + 1.
+// 1 <= pattern.size() <= text.size() and end <= text.size() - pattern.size()
+// + 1.
 struct window_range_search {
   std::string_view pattern;
   std::string_view text;
   std::size_t first;
   std::size_t end;
-  hash_value pattern_hash;  // window_hash(pattern, m)
+  hash_value pattern_hash;   // window_hash(pattern, m)
   hash_value shifted_power;  // 256^m mod q: the weight a byte has once it left
 };
 

@@ -30,7 +30,8 @@ constexpr std::size_t LOAD_BYTES = 16;
 
 // Sets the hash of the windows first..first+3 from the hash of the first.
 std::array<hash_value, 4> four_window_hashes(const window_range_search& search,
-                                             std::size_t first, hash_value hash) {
+                                             std::size_t first,
+                                             hash_value hash) {
   const std::size_t m = search.pattern.size();
   const hash_value power = leading_power(m);
   std::array<hash_value, 4> hashes{hash};
@@ -46,7 +47,8 @@ std::array<hash_value, 4> four_window_hashes(const window_range_search& search,
 bool vector_block_fits(const window_range_search& search, std::size_t window,
                        std::size_t end) {
   return window + BLOCK_WINDOWS <= end &&
-         window + search.pattern.size() + BLOCK_WINDOWS + LOAD_BYTES <= search.text.size();
+         window + search.pattern.size() + BLOCK_WINDOWS + LOAD_BYTES <=
+             search.text.size();
 }
 
 // A lane's hash is kept below 2^32 + 65 rather than below q: the window's
@@ -73,13 +75,14 @@ __attribute__((target("avx2"))) avx2_constants make_avx2_constants(
   const auto q = static_cast<long long>(HASH_MODULUS);
   return avx2_constants{
       _mm256_set1_epi64x(static_cast<long long>(search.pattern_hash)),
-      _mm256_set1_epi64x(static_cast<long long>(second_form_of(search.pattern_hash))),
+      _mm256_set1_epi64x(
+          static_cast<long long>(second_form_of(search.pattern_hash))),
       _mm256_set1_epi64x(static_cast<long long>(search.shifted_power)),
-      _mm256_set1_epi64x(q),
-      _mm256_set1_epi64x(7 * q),
+      _mm256_set1_epi64x(q), _mm256_set1_epi64x(7 * q),
       // Lane r takes the four bytes at window + r, most significant first;
       // both 128-bit halves hold the same 16 bytes.
-      _mm256_setr_epi8(3, 2, 1, 0, -1, -1, -1, -1, 4, 3, 2, 1, -1, -1, -1, -1,  //
+      _mm256_setr_epi8(3, 2, 1, 0, -1, -1, -1, -1, 4, 3, 2, 1, -1, -1, -1,
+                       -1,  //
                        5, 4, 3, 2, -1, -1, -1, -1, 6, 5, 4, 3, -1, -1, -1, -1)};
 }
 
@@ -89,12 +92,16 @@ __attribute__((target("avx2"))) avx2_constants make_avx2_constants(
 __attribute__((target("avx2"))) inline __m256i load_fours(const char* at,
                                                           __m256i shuffle) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  return _mm256_shuffle_epi8(_mm256_abs_epi8(_mm256_broadcastsi128_si256(bytes)), shuffle);
+  return _mm256_shuffle_epi8(
+      _mm256_abs_epi8(_mm256_broadcastsi128_si256(bytes)), shuffle);
 }
 
-// x - floor(x / 2^32) q: the same residue, folded below 2^32 + 5 floor(x / 2^32).
-__attribute__((target("avx2"))) inline __m256i fold(__m256i x, __m256i modulus) {
-  return _mm256_sub_epi64(x, _mm256_mul_epu32(_mm256_srli_epi64(x, 32), modulus));
+// x - floor(x / 2^32) q: the same residue, folded below 2^32 + 5 floor(x /
+// 2^32).
+__attribute__((target("avx2"))) inline __m256i fold(__m256i x,
+                                                    __m256i modulus) {
+  return _mm256_sub_epi64(x,
+                          _mm256_mul_epu32(_mm256_srli_epi64(x, 32), modulus));
 }
 
 __attribute__((target("avx2"))) hash_value first_lane(__m256i lanes) {
@@ -104,12 +111,12 @@ __attribute__((target("avx2"))) hash_value first_lane(__m256i lanes) {
 // One four-window step of one chain. Bounds: lanes < 2^32 + 65, so 5 h <
 // 5 * 2^32 + 325; W L < 2^64 folds below 6 * 2^32, which 7q exceeds; E <
 // 2^32. The sum stays below 13 * 2^32 + 300 and folds back below 2^32 + 65.
-__attribute__((target("avx2"))) inline __m256i roll_four(__m256i h, const char* at,
-                                                         std::size_t m,
-                                                         const avx2_constants& k) {
+__attribute__((target("avx2"))) inline __m256i roll_four(
+    __m256i h, const char* at, std::size_t m, const avx2_constants& k) {
   const __m256i leaving = load_fours(at, k.big_endian_fours);
   const __m256i entering = load_fours(at + m, k.big_endian_fours);
-  const __m256i weighted = fold(_mm256_mul_epu32(leaving, k.shifted_power), k.modulus);
+  const __m256i weighted =
+      fold(_mm256_mul_epu32(leaving, k.shifted_power), k.modulus);
   __m256i x = _mm256_add_epi64(h, _mm256_slli_epi64(h, 2));
   x = _mm256_add_epi64(x, entering);
   x = _mm256_add_epi64(x, _mm256_sub_epi64(k.seven_moduli, weighted));
@@ -119,7 +126,8 @@ __attribute__((target("avx2"))) inline __m256i roll_four(__m256i h, const char* 
 // Nonzero lanes where a lane equals the pattern's hash. A lazy lane can
 // equal p + q only when p < 70; other patterns need one comparison.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) inline __m256i lanes_equal(__m256i h, const avx2_constants& k) {
+__attribute__((target("avx2"))) inline __m256i lanes_equal(
+    __m256i h, const avx2_constants& k) {
   const __m256i equal = _mm256_cmpeq_epi64(h, k.pattern_hash);
   if constexpr (!may_hold_p_plus_q) return equal;
   return _mm256_or_si256(equal, _mm256_cmpeq_epi64(h, k.pattern_hash_plus_q));
@@ -134,50 +142,56 @@ __attribute__((target("avx2"))) inline unsigned lane_bits(__m256i equal) {
 // the chains fill each other's waits. The block's hits gather in one mask
 // per chain and are confirmed together.
 template <std::size_t count, bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void run_avx2_blocks(const window_range_search& search,
-                                                     const avx2_constants& k,
-                                                     __m256i* lanes, hash_chain* chains) {
+__attribute__((target("avx2"))) void run_avx2_blocks(
+    const window_range_search& search, const avx2_constants& k, __m256i* lanes,
+    hash_chain* chains) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   std::uint64_t hits[count] = {};
   for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t c = 0; c < count; ++c) {
-      hits[c] |= static_cast<std::uint64_t>(lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
+      hits[c] |= static_cast<std::uint64_t>(
+                     lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
                  << (4 * step);
       lanes[c] = roll_four(lanes[c], text + chains[c].window + 4 * step, m, k);
     }
   }
   for (std::size_t c = 0; c < count; ++c) {
-    if (hits[c] != 0) confirm_hits(search, chains[c].window, hits[c], chains[c].found);
+    if (hits[c] != 0)
+      confirm_hits(search, chains[c].window, hits[c], chains[c].found);
     chains[c].window += BLOCK_WINDOWS;
     chains[c].hash = first_lane(lanes[c]);
   }
 }
 
-__attribute__((target("avx2"))) __m256i lanes_from(const std::array<hash_value, 4>& h) {
-  return _mm256_setr_epi64x(static_cast<long long>(h[0]), static_cast<long long>(h[1]),
-                            static_cast<long long>(h[2]), static_cast<long long>(h[3]));
+__attribute__((target("avx2"))) __m256i lanes_from(
+    const std::array<hash_value, 4>& h) {
+  return _mm256_setr_epi64x(
+      static_cast<long long>(h[0]), static_cast<long long>(h[1]),
+      static_cast<long long>(h[2]), static_cast<long long>(h[3]));
 }
 
 // Runs a chain alone from where it stands: blocks while they fit, then the
 // serial finish; appends what the chain found to `positions`.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void finish_chain(const window_range_search& search,
-                                                  const avx2_constants& k, hash_chain& chain,
-                                                  position_chunks& positions) {
+__attribute__((target("avx2"))) void finish_chain(
+    const window_range_search& search, const avx2_constants& k,
+    hash_chain& chain, position_chunks& positions) {
   if (vector_block_fits(search, chain.window, chain.end)) {
-    __m256i lanes = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    __m256i lanes =
+        lanes_from(four_window_hashes(search, chain.window, chain.hash));
     while (vector_block_fits(search, chain.window, chain.end)) {
       run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain);
     }
   }
-  search_windows_serially(search, chain.window, chain.end, chain.hash, chain.found);
+  search_windows_serially(search, chain.window, chain.end, chain.hash,
+                          chain.found);
   append_chunks(positions, chain.found);
 }
 
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_search& search,
-                                                             position_chunks& positions) {
+__attribute__((target("avx2"))) void search_windows_avx2_for(
+    const window_range_search& search, position_chunks& positions) {
   const avx2_constants k = make_avx2_constants(search);
   std::array<hash_chain, CHAINS> chains{};
   start_chains(search, chains.data(), CHAINS);
@@ -188,14 +202,17 @@ __attribute__((target("avx2"))) void search_windows_avx2_for(const window_range_
       vector_block_fits(search, last.window, last.end)) {
     __m256i lanes[CHAINS];
     for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(four_window_hashes(search, chains[c].window, chains[c].hash));
+      lanes[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
     }
     while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
            vector_block_fits(search, last.window, last.end)) {
-      run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes, chains.data());
+      run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
+                                                 chains.data());
     }
   }
-  for (hash_chain& chain : chains) finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
+  for (hash_chain& chain : chains)
+    finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
 }
 
 // The AVX-512 kernel: the same four-window steps, with two chains in the
@@ -211,13 +228,14 @@ struct avx512_constants {
   __m512i big_endian_fours;
 };
 
-__attribute__((target("avx512f,avx512bw"))) avx512_constants make_avx512_constants(
-    const window_range_search& search) {
+__attribute__((target("avx512f,avx512bw"))) avx512_constants
+make_avx512_constants(const window_range_search& search) {
   const auto q = static_cast<long long>(HASH_MODULUS);
   const __m256i fours = make_avx2_constants(search).big_endian_fours;
   return avx512_constants{
       _mm512_set1_epi64(static_cast<long long>(search.pattern_hash)),
-      _mm512_set1_epi64(static_cast<long long>(second_form_of(search.pattern_hash))),
+      _mm512_set1_epi64(
+          static_cast<long long>(second_form_of(search.pattern_hash))),
       _mm512_set1_epi64(static_cast<long long>(search.shifted_power)),
       _mm512_set1_epi64(q),
       _mm512_set1_epi64(7 * q),
@@ -225,25 +243,31 @@ __attribute__((target("avx512f,avx512bw"))) avx512_constants make_avx512_constan
 }
 
 // The low half takes its bytes at `low`, the high half at `high`.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i load_fours_pair(const char* low,
-                                                                           const char* high,
-                                                                           __m512i shuffle) {
-  const __m256i a = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
-  const __m256i b = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
+__attribute__((target("avx512f,avx512bw"))) inline __m512i load_fours_pair(
+    const char* low, const char* high, __m512i shuffle) {
+  const __m256i a = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(low)));
+  const __m256i b = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)));
   const __m512i bytes = _mm512_inserti64x4(_mm512_zextsi256_si512(a), b, 1);
   return _mm512_shuffle_epi8(_mm512_abs_epi8(bytes), shuffle);
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline __m512i fold_wide(__m512i x, __m512i modulus) {
-  return _mm512_sub_epi64(x, _mm512_mul_epu32(_mm512_srli_epi64(x, 32), modulus));
+__attribute__((target("avx512f,avx512bw"))) inline __m512i fold_wide(
+    __m512i x, __m512i modulus) {
+  return _mm512_sub_epi64(x,
+                          _mm512_mul_epu32(_mm512_srli_epi64(x, 32), modulus));
 }
 
 // The bounds are those of roll_four.
 __attribute__((target("avx512f,avx512bw"))) inline __m512i roll_four_pair(
-    __m512i h, const char* low, const char* high, std::size_t m, const avx512_constants& k) {
+    __m512i h, const char* low, const char* high, std::size_t m,
+    const avx512_constants& k) {
   const __m512i leaving = load_fours_pair(low, high, k.big_endian_fours);
-  const __m512i entering = load_fours_pair(low + m, high + m, k.big_endian_fours);
-  const __m512i weighted = fold_wide(_mm512_mul_epu32(leaving, k.shifted_power), k.modulus);
+  const __m512i entering =
+      load_fours_pair(low + m, high + m, k.big_endian_fours);
+  const __m512i weighted =
+      fold_wide(_mm512_mul_epu32(leaving, k.shifted_power), k.modulus);
   __m512i x = _mm512_add_epi64(h, _mm512_slli_epi64(h, 2));
   x = _mm512_add_epi64(x, entering);
   x = _mm512_add_epi64(x, _mm512_sub_epi64(k.seven_moduli, weighted));
@@ -254,7 +278,8 @@ template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) inline unsigned wide_lanes_equal(
     __m512i h, const avx512_constants& k) {
   __mmask8 equal = _mm512_cmpeq_epi64_mask(h, k.pattern_hash);
-  if constexpr (may_hold_p_plus_q) equal |= _mm512_cmpeq_epi64_mask(h, k.pattern_hash_plus_q);
+  if constexpr (may_hold_p_plus_q)
+    equal |= _mm512_cmpeq_epi64_mask(h, k.pattern_hash_plus_q);
   return equal;
 }
 
@@ -270,7 +295,8 @@ __attribute__((target("avx512f,avx512bw"))) __m512i note_pair_hits(
     const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(h, k);
     hits[0] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
     hits[1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
-    h = roll_four_pair(h, low + 4 * step, high + 4 * step, search.pattern.size(), k);
+    h = roll_four_pair(h, low + 4 * step, high + 4 * step,
+                       search.pattern.size(), k);
   }
   return h;
 }
@@ -281,8 +307,8 @@ __attribute__((target("avx512f,avx512bw"))) __m512i note_pair_hits(
 // windows hit.
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
-    const window_range_search& search, const avx512_constants& k, __m512i* lanes,
-    hash_chain* chains) {
+    const window_range_search& search, const avx512_constants& k,
+    __m512i* lanes, hash_chain* chains) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
@@ -309,10 +335,12 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
     lanes[v] = h[v];
     if (any_hit[v] != 0) {
       std::uint64_t hits[2] = {};
-      note_pair_hits<may_hold_p_plus_q>(search, k, start[v], &chains[2 * v], hits);
+      note_pair_hits<may_hold_p_plus_q>(search, k, start[v], &chains[2 * v],
+                                        hits);
       for (std::size_t half = 0; half < 2; ++half) {
         hash_chain& chain = chains[2 * v + half];
-        if (hits[half] != 0) confirm_hits(search, chain.window, hits[half], chain.found);
+        if (hits[half] != 0)
+          confirm_hits(search, chain.window, hits[half], chain.found);
       }
     }
     alignas(64) hash_value lane_values[8];
@@ -326,10 +354,12 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
 }
 
 __attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
-    const std::array<hash_value, 4>& low, const std::array<hash_value, 4>& high) {
+    const std::array<hash_value, 4>& low,
+    const std::array<hash_value, 4>& high) {
   auto value = [](hash_value h) { return static_cast<long long>(h); };
-  return _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]), value(low[3]),
-                           value(high[0]), value(high[1]), value(high[2]), value(high[3]));
+  return _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]),
+                           value(low[3]), value(high[0]), value(high[1]),
+                           value(high[2]), value(high[3]));
 }
 
 template <bool may_hold_p_plus_q>
@@ -345,8 +375,9 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
     for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
       const hash_chain& low = chains[2 * v];
       const hash_chain& high = chains[2 * v + 1];
-      lanes[v] = wide_lanes_from(four_window_hashes(search, low.window, low.hash),
-                                 four_window_hashes(search, high.window, high.hash));
+      lanes[v] =
+          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
+                          four_window_hashes(search, high.window, high.hash));
     }
     while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
            vector_block_fits(search, last.window, last.end)) {
@@ -361,7 +392,8 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
 
 }  // namespace
 
-void search_windows_avx2(const window_range_search& search, position_chunks& positions) {
+void search_windows_avx2(const window_range_search& search,
+                         position_chunks& positions) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
     search_windows_avx2_for<true>(search, positions);
   } else {
@@ -369,7 +401,8 @@ void search_windows_avx2(const window_range_search& search, position_chunks& pos
   }
 }
 
-void search_windows_avx512(const window_range_search& search, position_chunks& positions) {
+void search_windows_avx512(const window_range_search& search,
+                           position_chunks& positions) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
     search_windows_avx512_for<true>(search, positions);
   } else {

@@ -65,9 +65,8 @@ position_list naive_occurrences(std::string_view pattern, std::string_view text)
   return found;
 }
 
-void report_and_abort(const char* path, std::string_view pattern,
-                      std::string_view text, const position_list& got,
-                      const position_list& expected) {
+void report_and_abort(const char* path, std::string_view pattern, std::string_view text,
+                      const position_list& got, const position_list& expected) {
   std::fprintf(stderr, "%s disagrees with the naive search: pattern %zu bytes, text %zu bytes\n",
                path, pattern.size(), text.size());
   std::fprintf(stderr, "  got %zu positions, expected %zu\n", got.size(), expected.size());

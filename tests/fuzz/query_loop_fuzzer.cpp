@@ -120,7 +120,9 @@ std::string drain_pipe(int fd) {
 // No count means no query.
 std::uint64_t expected_query_count(std::string_view input) {
   std::size_t i = 0;
-  while (i < input.size() && std::string_view(" \t\n\v\f\r").find(input[i]) != std::string_view::npos) ++i;
+  while (i < input.size() &&
+         std::string_view(" \t\n\v\f\r").find(input[i]) != std::string_view::npos)
+    ++i;
   if (i < input.size() && input[i] == '+') ++i;
   std::uint64_t count = 0;
   bool digits = false;
@@ -133,9 +135,9 @@ std::uint64_t expected_query_count(std::string_view input) {
 }
 
 // Checks one positions line, given without its line feed.
-void check_positions_line(std::string_view line, bool after_open_failure,
-                          std::size_t largest_text, std::string_view output) {
-  if (after_open_failure && line != "" && line != "0 ") {
+void check_positions_line(std::string_view line, bool after_open_failure, std::size_t largest_text,
+                          std::string_view output) {
+  if (after_open_failure && !line.empty() && line != "0 ") {
     fail("a file that did not open gave positions other than the empty pattern's 0", output);
   }
   std::optional<std::uint64_t> previous;
@@ -185,7 +187,7 @@ std::uint64_t check_output(std::string_view output, bool complete, std::size_t l
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   the_fixture = new fixture;
   make_fixture(*the_fixture);
   std::atexit(remove_scratch_folder);
@@ -199,8 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c == '/') c = '_';
   }
   // fmemopen refuses an empty buffer; /dev/null is the same empty input.
-  std::FILE* in = input.empty() ? std::fopen("/dev/null", "r")
-                                : fmemopen(input.data(), input.size(), "r");
+  std::FILE* in =
+      input.empty() ? std::fopen("/dev/null", "r") : fmemopen(input.data(), input.size(), "r");
   if (in == nullptr) std::abort();
 
   const std::string filler(PIPE_PAGE - PIPE_ROOM, '#');
