@@ -128,53 +128,33 @@ position_list string_view_find_loop(std::string_view p, std::string_view t) {
   return found;
 }
 
+// Pattern lengths for the kernels and baselines; the slower references run
+// at one length only.
+void all_lengths(benchmark::internal::Benchmark* bench) {
+  for (const int m : {1, 4, 12, 64, 1024}) bench->Arg(m);
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+void length_12(benchmark::internal::Benchmark* bench) {
+  bench->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 #define SEARCH_CASES(kind)                                                  \
   BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)   \
-      ->Arg(1)                                                              \
-      ->Arg(4)                                                              \
-      ->Arg(12)                                                             \
-      ->Arg(64)                                                             \
-      ->Arg(1024)                                                           \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(all_lengths);                                                 \
   BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads) \
-      ->Arg(1)                                                              \
-      ->Arg(4)                                                              \
-      ->Arg(12)                                                             \
-      ->Arg(64)                                                             \
-      ->Arg(1024)                                                           \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(all_lengths);                                                 \
   BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind,                \
                     portable_one_thread)                                    \
-      ->Arg(12)                                                             \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(length_12);                                                   \
   BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread)   \
-      ->Arg(12)                                                             \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(length_12);                                                   \
   BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)            \
-      ->Arg(12)                                                             \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(length_12);                                                   \
   BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)             \
-      ->Arg(1)                                                              \
-      ->Arg(4)                                                              \
-      ->Arg(12)                                                             \
-      ->Arg(64)                                                             \
-      ->Arg(1024)                                                           \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();                                                      \
+      ->Apply(all_lengths);                                                 \
   BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind,                \
                     string_view_find_loop)                                  \
-      ->Arg(1)                                                              \
-      ->Arg(4)                                                              \
-      ->Arg(12)                                                             \
-      ->Arg(64)                                                             \
-      ->Arg(1024)                                                           \
-      ->Unit(benchmark::kMillisecond)                                       \
-      ->UseRealTime();
+      ->Apply(all_lengths);
 
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)

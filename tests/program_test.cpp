@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +40,18 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
+
+MATCHER(IsDurationLine, "is the duration label and a non-negative number, no line feed") {
+  static const std::regex form("Czas trwania w sekundach: [0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?");
+  return std::regex_match(arg, form);
+}
+
+// Standard input and the standard output it must give (duration line apart).
+struct answer_case {
+  const char* what;
+  std::string input;
+  std::string output;
+};
 
 class ProgramTest : public testing::Test {
  protected:
@@ -86,22 +99,26 @@ class ProgramTest : public testing::Test {
     return result;
   }
 
+  // Runs each case and expects its output, the duration line, status 0 and
+  // nothing on standard error.
+  void expect_answers(const std::vector<answer_case>& cases) {
+    for (const answer_case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const run_result result = run(c.input);
+      EXPECT_EQ(result.out, c.output);
+      EXPECT_THAT(result.duration_line, IsDurationLine());
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+    }
+  }
+
   fs::path dir_;
 };
 
-MATCHER(IsDurationLine, "is the duration label and a non-negative number, no line feed") {
-  static const std::regex form("Czas trwania w sekundach: [0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?");
-  return std::regex_match(arg, form);
-}
-
 TEST_F(ProgramTest, AnswersEachQueryOnOneLine) {
-  struct row {
-    const char* what;
-    std::string input;
-    std::string output;
-  };
+  using row = answer_case;
   const std::string not_open = "Nie mozna otworzyc pliku\n";
-  const row rows[] = {
+  const std::vector<row> rows = {
       {"match across a line break", "1\nlines.txt\nbc\n", "1 \n"},
       {"file without a final line feed", "1\nno_final_lf.txt\nbc\n", "1 \n"},
       {"CRLF file", "1\ncrlf.txt\nbc\n", "1 \n"},
@@ -131,14 +148,7 @@ TEST_F(ProgramTest, AnswersEachQueryOnOneLine) {
       {"input ends inside a line, queries due", "3\nlines.txt\nab\nlines.txt", "0 \n0 \n0 \n"},
       {"input ends inside the count line", "2", not_open + "0 \n" + not_open + "0 \n"},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const run_result result = run(r.input);
-    EXPECT_EQ(result.out, r.output);
-    EXPECT_THAT(result.duration_line, IsDurationLine());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-  }
+  expect_answers(rows);
 }
 
 TEST_F(ProgramTest, FailedWriteIsReportedNotSwallowed) {
@@ -162,16 +172,12 @@ TEST_F(ProgramTest, ManyPositionsOnOneLine) {
 // AnswersEachQueryOnOneLine (missing file, directory, empty name, spaces in
 // names, NUL and high bytes, lone CR, short counts) are not repeated here.
 TEST_F(ProgramTest, OddFilesAndBytes) {
-  struct row {
-    const char* what;
-    std::string input;
-    std::string output;
-  };
+  using row = answer_case;
   write_file(dir_ / "only_lf.txt", "\n\n\n\n\n\n");
   write_file(dir_ / "only_crlf.txt", "\r\n\r\n\r\n");
   write_file(dir_ / "sub.txt", "ab\x1a\ncd\x1a");
   write_file(dir_ / "cr_cr_lf.txt", "a\r\r\nb\r\r\n");
-  const row rows[] = {
+  const std::vector<row> rows = {
       {"file of only line feeds", "2\nonly_lf.txt\n\nonly_lf.txt\na\n", "0 \n\n"},
       {"file of only CR LF pairs", "1\nonly_crlf.txt\n\r\n", "0 \n"},
       {"byte 0x1A is data, in the file and in the pattern", "1\nsub.txt\n\x1a\n", "2 5 \n"},
@@ -185,14 +191,7 @@ TEST_F(ProgramTest, OddFilesAndBytes) {
       {"NUL byte in a name", "1\nlines.txt\0x\nab\n"s, "Nie mozna otworzyc pliku\n\n"},
       {"count of 99999999999", "99999999999\nlines.txt\nab\n", ""},
   };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.what);
-    const run_result result = run(r.input);
-    EXPECT_EQ(result.out, r.output);
-    EXPECT_THAT(result.duration_line, IsDurationLine());
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-  }
+  expect_answers(rows);
 }
 
 TEST_F(ProgramTest, UnreadableFileGetsTheMessageLine) {
