@@ -124,7 +124,7 @@ for m in sorted(rows):
     print(m, " ".join("%.3f" % rows[m][k] if k in rows[m] else "NaN" for k in kernels))
 PY
 gnuplot <<'GP'
-set terminal pngcairo size 900,540 font ",11"
+set terminal pngcairo size 900,540 font ",11" noenhanced
 set output "throughput.png"
 set title "Search throughput on 64 MiB of DNA text (median of 3)"
 set xlabel "pattern length (bytes)"
