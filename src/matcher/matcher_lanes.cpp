@@ -180,14 +180,14 @@ void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
                              hash_value hash, position_chunks& positions) {
   const std::size_t m = search.pattern.size();
-  const hash_value power = leading_power(m);
   for (std::size_t w = first; w < end; ++w) {
     if (hash == search.pattern_hash &&
         std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
       append_position(positions, w);
     }
     if (w + 1 < end)
-      hash = roll_window(hash, search.text[w], search.text[w + m], power);
+      hash =
+          roll_window(hash, search.text[w], search.text[w + m], search.power);
   }
 }
 
@@ -219,13 +219,16 @@ void search_windows_portable(const window_range_search& search,
 window_range_search make_range_search(std::string_view pattern,
                                       std::string_view text, std::size_t first,
                                       std::size_t end) {
+  // Both powers take O(m) to compute: once per search, not per chain.
   const std::size_t m = pattern.size();
+  const hash_value power = leading_power(m);
   return window_range_search{pattern,
                              text,
                              first,
                              end,
                              window_hash(pattern, m),
-                             (leading_power(m) * HASH_RADIX) % HASH_MODULUS};
+                             power,
+                             (power * HASH_RADIX) % HASH_MODULUS};
 }
 
 position_list find_occurrences_lanes(std::string_view pattern,

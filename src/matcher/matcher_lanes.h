@@ -54,6 +54,7 @@ struct window_range_search {
   std::size_t first;
   std::size_t end;
   hash_value pattern_hash;   // window_hash(pattern, m)
+  hash_value power;          // leading_power(m), for single-byte rolls
   hash_value shifted_power;  // 256^m mod q: the weight a byte has once it left
 };
 

@@ -33,11 +33,10 @@ std::array<hash_value, 4> four_window_hashes(const window_range_search& search,
                                              std::size_t first,
                                              hash_value hash) {
   const std::size_t m = search.pattern.size();
-  const hash_value power = leading_power(m);
   std::array<hash_value, 4> hashes{hash};
   for (std::size_t r = 1; r < 4; ++r) {
     hashes[r] = roll_window(hashes[r - 1], search.text[first + r - 1],
-                            search.text[first + r - 1 + m], power);
+                            search.text[first + r - 1 + m], search.power);
   }
   return hashes;
 }
@@ -49,6 +48,16 @@ bool vector_block_fits(const window_range_search& search, std::size_t window,
   return window + BLOCK_WINDOWS <= end &&
          window + search.pattern.size() + BLOCK_WINDOWS + LOAD_BYTES <=
              search.text.size();
+}
+
+// Chains run side by side while every one can run a block: the chains
+// before the last all have the same length, and the last is the longest but
+// ends at the text's end, where the loads stop first.
+bool all_chains_fit(const window_range_search& search, const hash_chain* chains,
+                    std::size_t count) {
+  const hash_chain& last = chains[count - 1];
+  return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+         vector_block_fits(search, last.window, last.end);
 }
 
 // A lane's hash is kept below 2^32 + 65 rather than below q: the window's
@@ -197,16 +206,13 @@ __attribute__((target("avx2"))) void search_windows_avx2_for(
   start_chains(search, chains.data(), CHAINS);
   // The chains run side by side while all of them can; then each goes on
   // alone, and finishes serially where a block no longer fits.
-  hash_chain& last = chains[CHAINS - 1];
-  if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-      vector_block_fits(search, last.window, last.end)) {
+  if (all_chains_fit(search, chains.data(), chains.size())) {
     __m256i lanes[CHAINS];
     for (std::size_t c = 0; c < CHAINS; ++c) {
       lanes[c] = lanes_from(
           four_window_hashes(search, chains[c].window, chains[c].hash));
     }
-    while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-           vector_block_fits(search, last.window, last.end)) {
+    while (all_chains_fit(search, chains.data(), chains.size())) {
       run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
                                                  chains.data());
     }
@@ -368,9 +374,7 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
   const avx512_constants k = make_avx512_constants(search);
   std::array<hash_chain, WIDE_CHAINS> chains{};
   start_chains(search, chains.data(), WIDE_CHAINS);
-  hash_chain& last = chains[WIDE_CHAINS - 1];
-  if (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-      vector_block_fits(search, last.window, last.end)) {
+  if (all_chains_fit(search, chains.data(), chains.size())) {
     __m512i lanes[WIDE_CHAINS / 2];
     for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
       const hash_chain& low = chains[2 * v];
@@ -379,8 +383,7 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
           wide_lanes_from(four_window_hashes(search, low.window, low.hash),
                           four_window_hashes(search, high.window, high.hash));
     }
-    while (chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-           vector_block_fits(search, last.window, last.end)) {
+    while (all_chains_fit(search, chains.data(), chains.size())) {
       run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data());
     }
   }
