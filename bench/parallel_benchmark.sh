@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# tools/rkfind-parallel against one rkfind run, side by side in hyperfine:
+#   many:  2000 queries over 200 files of 1 MiB, the wrapper with -j 2
+#   small: 10,000 queries over 1000 files of 2 KB (the wrapper's own cost)
+#
+# usage: bench/parallel_benchmark.sh [RKFIND] [DATA_DIR]
+#        (defaults: build/rkfind, /tmp/rkfind-parallel-bench)
+# The files are made once, deterministically, in DATA_DIR (about 200 MiB).
+# Both commands must give the same answer lines, which is checked first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rkfind=$(realpath "${1:-build/rkfind}")
+wrapper=$PWD/tools/rkfind-parallel
+data=${2:-/tmp/rkfind-parallel-bench}
+mkdir -p "$data"
+cd "$data"
+
+for tool in hyperfine parallel; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian package $tool)" >&2; exit 1; }
+done
+
+# FASTA-like files: 70 bases a line. Each query asks for 12 bases taken from
+# some file, so most queries find something.
+python3 - <<'PY'
+import os
+import random
+
+BASES = bytes((b"ACGT"[i & 3] for i in range(256)))
+
+def fasta(rng, size):
+    bases = rng.randbytes(size).translate(BASES)
+    lines = [bases[i:i + 70] for i in range(0, size, 70)]
+    return (b"\n".join(lines) + b"\n")[:size]
+
+def make(folder, files, size, queries, seed):
+    rng = random.Random(seed)
+    os.makedirs(folder, exist_ok=True)
+    names = ["%s/%04d.fa" % (folder, k) for k in range(files)]
+    texts = []
+    for name in names:
+        text = fasta(rng, size)
+        texts.append(text.replace(b"\n", b""))
+        if not os.path.exists(name):
+            with open(name, "wb") as f:
+                f.write(text)
+    with open(folder + ".in", "wb") as f:
+        f.write(b"%d\n" % queries)
+        for k in range(queries):
+            text = texts[rng.randrange(files)]
+            at = rng.randrange(len(text) - 12)
+            f.write(names[k % files].encode() + b"\n" + text[at:at + 12] + b"\n")
+
+make("many", 200, 1 << 20, 2000, 1)
+make("small", 1000, 2000, 10000, 2)
+PY
+
+# The same answer lines from both (the duration line differs).
+for set in many small; do
+  "$rkfind" < $set.in | sed '$d' > $set.one
+  "$wrapper" --rkfind "$rkfind" -j 2 < $set.in | sed '$d' > $set.wrapped
+  cmp $set.one $set.wrapped
+  echo "$set: same answers ($(wc -l < $set.one) lines)"
+done
+
+hyperfine --warmup 1 --runs 10 --export-markdown many.md \
+  -n "rkfind, one run" "$rkfind < many.in > /dev/null" \
+  -n "rkfind-parallel -j 2" "$wrapper --rkfind $rkfind -j 2 < many.in > /dev/null"
+hyperfine --warmup 1 --runs 10 --export-markdown small.md \
+  -n "rkfind, one run" "$rkfind < small.in > /dev/null" \
+  -n "rkfind-parallel -j 2" "$wrapper --rkfind $rkfind -j 2 < small.in > /dev/null"
