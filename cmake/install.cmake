@@ -1,5 +1,6 @@
-# Installation: the program in bin/ and its manual page in share/man/man1/
-# under the prefix (GNUInstallDirs decides the exact directories).
+# Installation: the program and rkfind-parallel (which runs it in shards
+# with GNU parallel) in bin/, the manual page in share/man/man1/ under the
+# prefix (GNUInstallDirs decides the exact directories).
 include(GNUInstallDirs)
 
 # The manual page carries PROJECT_VERSION in its footer.
@@ -24,4 +25,6 @@ else()
 endif()
 
 install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RKFIND_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -17,7 +17,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and answers each with the 0-based byte positions of every occurrence of"
   "the pattern in the file's text, its lines joined without their line ends."
   "The search uses a rolling hash (the Rabin-Karp method) and confirms every"
-  "hit byte by byte. After the last query it prints how long the run took.")
+  "hit byte by byte. After the last query it prints how long the run took."
+  "rkfind-parallel answers a long query list in shards run by GNU parallel,"
+  "on this machine or on several.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package get 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -30,6 +32,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# rkfind-parallel, a Python script, runs the queries in shards through GNU
+# parallel; rkfind itself needs neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

@@ -55,14 +55,18 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)
 [[ $depends == *libc6* ]] || fail "Depends lacks libc6: '$depends'"
 [[ $depends == *libstdc++6* ]] || fail "Depends lacks libstdc++6: '$depends'"
+[[ $(field Recommends) == *parallel* ]] ||
+  fail "Recommends lacks parallel: '$(field Recommends)'"
 
 dpkg-deb -x "$deb" "$scratch/root"
 program=$scratch/root/usr/bin/rkfind
+wrapper=$scratch/root/usr/bin/rkfind-parallel
 page=$scratch/root/usr/share/man/man1/rkfind.1.gz
 [[ -x $program ]] || fail "no executable usr/bin/rkfind"
+[[ -x $wrapper ]] || fail "no executable usr/bin/rkfind-parallel"
 [[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
-unexpected=$(cd "$scratch/root" && find . -type f \
-  ! -path ./usr/bin/rkfind ! -path ./usr/share/man/man1/rkfind.1.gz)
+unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
+  ! -path ./usr/bin/rkfind-parallel ! -path ./usr/share/man/man1/rkfind.1.gz)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 ((failures == 0)) || exit 1
 
@@ -77,6 +81,16 @@ duration=${answers##*$'\n'}
   fail "answers differ from the expected ones:"$'\n'"$answers"
 [[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
   fail "last line is not the duration line: '$duration'"
+
+# The installed rkfind-parallel runs the rkfind installed beside it.
+if command -v parallel >/dev/null && [[ -x /usr/bin/python3 ]]; then
+  wrapped=$(cd "$examples" && "$wrapper" -j 2 <queries.txt && echo .)
+  wrapped=${wrapped%.}
+  [[ ${wrapped%"${wrapped##*$'\n'}"} == "$expected" ]] ||
+    fail "rkfind-parallel's answers differ from the expected ones:"$'\n'"$wrapped"
+else
+  echo "rkfind-parallel not run: GNU parallel (package parallel) or python3 is missing"
+fi
 
 # The manual page as man renders it, without a pager or a terminal.
 if ! env -u TERM LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings=w -l "$page" \
