@@ -2,6 +2,8 @@
 # tools/rkfind-parallel against one rkfind run, side by side in hyperfine:
 #   many:  2000 queries over 200 files of 1 MiB, the wrapper with -j 2
 #   small: 10,000 queries over 1000 files of 2 KB (the wrapper's own cost)
+# Each set also runs what bounds the wrapper: two rkfind runs on halves of
+# the queries started by hand, and GNU parallel alone.
 #
 # usage: bench/parallel_benchmark.sh [RKFIND] [DATA_DIR]
 #        (defaults: build/rkfind, /tmp/rkfind-parallel-bench)
@@ -51,6 +53,13 @@ def make(folder, files, size, queries, seed):
             f.write(names[k % files].encode() + b"\n" + text[at:at + 12] + b"\n")
 
 make("many", 200, 1 << 20, 2000, 1)
+# The same queries split in two by hand: two rkfind runs side by side are
+# the most that two jobs can gain.
+with open("many.in", "rb") as f:
+    lines = f.read().split(b"\n")[1:4001]
+for half in (0, 1):
+    with open("many.half%d" % half, "wb") as f:
+        f.write(b"1000\n" + b"".join(line + b"\n" for line in lines[2000 * half:2000 * half + 2000]))
 make("small", 1000, 2000, 10000, 2)
 PY
 
@@ -62,9 +71,38 @@ for set in many small; do
   echo "$set: same answers ($(wc -l < $set.one) lines)"
 done
 
-hyperfine --warmup 1 --runs 10 --export-markdown many.md \
-  -n "rkfind, one run" "$rkfind < many.in > /dev/null" \
-  -n "rkfind-parallel -j 2" "$wrapper --rkfind $rkfind -j 2 < many.in > /dev/null"
-hyperfine --warmup 1 --runs 10 --export-markdown small.md \
-  -n "rkfind, one run" "$rkfind < small.in > /dev/null" \
-  -n "rkfind-parallel -j 2" "$wrapper --rkfind $rkfind -j 2 < small.in > /dev/null"
+# Medians and ratios of one hyperfine run, the commands side by side.
+medians() {
+  python3 - "$1" <<'PY'
+import json
+import sys
+results = json.load(open(sys.argv[1]))["results"]
+base = results[0]["median"]
+for result in results:
+    print("%-40s median %7.3f s  %5.2fx one run" % (result["command"], result["median"],
+                                                   result["median"] / base))
+PY
+}
+
+one="rkfind, one run"
+quoted_rkfind=$(printf %q "$rkfind")
+quoted_wrapper=$(printf %q "$wrapper")
+wrapped="$quoted_wrapper --rkfind $quoted_rkfind"
+
+hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json many.json \
+  -n "$one" "$quoted_rkfind < many.in > /dev/null" \
+  -n "rkfind-parallel -j 2" "$wrapped -j 2 < many.in > /dev/null" \
+  -n "rkfind-parallel -j 2, 2 shards" "$wrapped -j 2 --shard-size 1000 < many.in > /dev/null" \
+  -n "two rkfind runs on halves, by hand" \
+  "$quoted_rkfind < many.half0 > /dev/null & $quoted_rkfind < many.half1 > /dev/null; wait"
+# The wrapper's own cost: with one shard, and GNU parallel alone passing the
+# same input through cat in one job.
+hyperfine --warmup 1 --runs "${RUNS:-20}" --export-json small.json \
+  -n "$one" "$quoted_rkfind < small.in > /dev/null" \
+  -n "rkfind-parallel -j 2" "$wrapped -j 2 < small.in > /dev/null" \
+  -n "rkfind-parallel -j 2, 1 shard" "$wrapped -j 2 --shard-size 10000 < small.in > /dev/null" \
+  -n "parallel --pipe cat" "parallel --will-cite --pipe cat < small.in > /dev/null"
+echo "2000 queries over 200 files of 1 MiB:"
+medians many.json
+echo "10,000 queries over 1000 files of 2 KB:"
+medians small.json
