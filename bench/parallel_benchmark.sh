@@ -5,7 +5,7 @@
 # Each set also runs what bounds the wrapper: two rkfind runs on halves of
 # the queries started by hand, and GNU parallel alone.
 #
-# usage: bench/parallel_benchmark.sh [RKFIND] [DATA_DIR]
+# usage: [ROUNDS=5] bench/parallel_benchmark.sh [RKFIND] [DATA_DIR]
 #        (defaults: build/rkfind, /tmp/rkfind-parallel-bench)
 # The files are made once, deterministically, in DATA_DIR (about 200 MiB).
 # Both commands must give the same answer lines, which is checked first.
@@ -71,16 +71,26 @@ for set in many small; do
   echo "$set: same answers ($(wc -l < $set.one) lines)"
 done
 
-# Medians and ratios of one hyperfine run, the commands side by side.
-medians() {
+# The machine may be shared: outside load comes in windows of seconds to
+# minutes, and hyperfine runs one command's runs back to back. So each set
+# is measured in several short rounds, every round with all commands side by
+# side, and the times of all rounds are pooled.
+summary() {  # summary SET
   python3 - "$1" <<'PY'
+import glob
 import json
+import statistics
 import sys
-results = json.load(open(sys.argv[1]))["results"]
-base = results[0]["median"]
-for result in results:
-    print("%-40s median %7.3f s  %5.2fx one run" % (result["command"], result["median"],
-                                                   result["median"] / base))
+pooled = {}
+for path in sorted(glob.glob(sys.argv[1] + ".round*.json")):
+    for result in json.load(open(path))["results"]:
+        pooled.setdefault(result["command"], []).extend(result["times"])
+names = list(pooled)
+base = statistics.median(pooled[names[0]])
+for name in names:
+    median = statistics.median(pooled[name])
+    print("%-36s median %6.3f s  %5.2fx one run's time  (%d runs)" % (
+        name, median, median / base, len(pooled[name])))
 PY
 }
 
@@ -88,21 +98,25 @@ one="rkfind, one run"
 quoted_rkfind=$(printf %q "$rkfind")
 quoted_wrapper=$(printf %q "$wrapper")
 wrapped="$quoted_wrapper --rkfind $quoted_rkfind"
+rounds=${ROUNDS:-5}
+rm -f many.round*.json small.round*.json
 
-hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json many.json \
-  -n "$one" "$quoted_rkfind < many.in > /dev/null" \
-  -n "rkfind-parallel -j 2" "$wrapped -j 2 < many.in > /dev/null" \
-  -n "rkfind-parallel -j 2, 2 shards" "$wrapped -j 2 --shard-size 1000 < many.in > /dev/null" \
-  -n "two rkfind runs on halves, by hand" \
-  "$quoted_rkfind < many.half0 > /dev/null & $quoted_rkfind < many.half1 > /dev/null; wait"
-# The wrapper's own cost: with one shard, and GNU parallel alone passing the
-# same input through cat in one job.
-hyperfine --warmup 1 --runs "${RUNS:-20}" --export-json small.json \
-  -n "$one" "$quoted_rkfind < small.in > /dev/null" \
-  -n "rkfind-parallel -j 2" "$wrapped -j 2 < small.in > /dev/null" \
-  -n "rkfind-parallel -j 2, 1 shard" "$wrapped -j 2 --shard-size 10000 < small.in > /dev/null" \
-  -n "parallel --pipe cat" "parallel --will-cite --pipe cat < small.in > /dev/null"
-echo "2000 queries over 200 files of 1 MiB:"
-medians many.json
-echo "10,000 queries over 1000 files of 2 KB:"
-medians small.json
+for round in $(seq "$rounds"); do
+  hyperfine --warmup 1 --runs 3 --export-json many.round$round.json \
+    -n "$one" "$quoted_rkfind < many.in > /dev/null" \
+    -n "rkfind-parallel -j 2" "$wrapped -j 2 < many.in > /dev/null" \
+    -n "rkfind-parallel -j 2, 2 shards" "$wrapped -j 2 --shard-size 1000 < many.in > /dev/null" \
+    -n "two rkfind runs on halves, by hand" \
+    "$quoted_rkfind < many.half0 > /dev/null & $quoted_rkfind < many.half1 > /dev/null; wait"
+  # The wrapper's own cost: with one shard, and GNU parallel alone passing
+  # the same input through cat in one job.
+  hyperfine --warmup 1 --runs 5 --export-json small.round$round.json \
+    -n "$one" "$quoted_rkfind < small.in > /dev/null" \
+    -n "rkfind-parallel -j 2" "$wrapped -j 2 < small.in > /dev/null" \
+    -n "rkfind-parallel -j 2, 1 shard" "$wrapped -j 2 --shard-size 10000 < small.in > /dev/null" \
+    -n "parallel --pipe cat" "parallel --will-cite --pipe cat < small.in > /dev/null"
+done >hyperfine.log
+echo "2000 queries over 200 files of 1 MiB ($rounds rounds):"
+summary many
+echo "10,000 queries over 1000 files of 2 KB ($rounds rounds):"
+summary small
