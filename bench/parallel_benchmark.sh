@@ -18,7 +18,10 @@ mkdir -p "$data"
 cd "$data"
 
 for tool in hyperfine parallel; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (Debian package $tool)" >&2; exit 1; }
+  if ! command -v "$tool" >/dev/null; then
+    echo "$tool is not installed (Debian package $tool)" >&2
+    exit 1
+  fi
 done
 
 # FASTA-like files: 70 bases a line. Each query asks for 12 bases taken from
@@ -59,7 +62,8 @@ with open("many.in", "rb") as f:
     lines = f.read().split(b"\n")[1:4001]
 for half in (0, 1):
     with open("many.half%d" % half, "wb") as f:
-        f.write(b"1000\n" + b"".join(line + b"\n" for line in lines[2000 * half:2000 * half + 2000]))
+        part = lines[2000 * half:2000 * (half + 1)]
+        f.write(b"1000\n" + b"".join(line + b"\n" for line in part))
 make("small", 1000, 2000, 10000, 2)
 PY
 

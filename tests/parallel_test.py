@@ -170,10 +170,14 @@ def shards(rkfind, wrapper, folder, check):
         (b"0\ngenome.txt\nA\n", b""),
         (b"\n\n  +1 trailing words\ngenome.txt\nTACA\nignored\nlines", b"3 10 \n"),
         (b"1\r\ngenome.txt\r\nGATTACA", b"0 7 \n"),
+        # A shard longer than GNU parallel's default block of 1 MiB.
+        (b"3\ngenome.txt\nTACA\ngenome.txt\n" + b"A" * (2 << 20) + b"\ngenome.txt\nGATTACA\n",
+         b"3 10 \n\n0 7 \n"),
     ]:
         done = run([wrapper, "--rkfind", rkfind, "-j", "2"], edge, folder)
-        check.expect(split_output(done.stdout) == (answer, True) and done.returncode == 0,
-                     "%r: printed %r" % (edge, done.stdout))
+        check.expect(split_output(done.stdout) == (answer, True) and done.returncode == 0
+                     and done.stderr == b"", "%r: printed %r, stderr %r" % (
+                         edge[:60], done.stdout, done.stderr))
 
     # Each shard runs many queries with threads = cores / jobs, at least one.
     cores = len(os.sched_getaffinity(0))
@@ -215,7 +219,8 @@ def shards(rkfind, wrapper, folder, check):
         check.expect(done.returncode == 1 and done.stdout == b"",
                      "%s shard: exit status %d, printed %r" % (name, done.returncode,
                                                               done.stdout[:80]))
-        check.expect(bool(last) and re.match(r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0]),
+        named = bool(last) and re.match(r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0])
+        check.expect(named,
                      "%s shard: stderr ends %r" % (name, last))
 
 
