@@ -162,16 +162,50 @@ TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
   }
 }
 
-TEST(WritePositionsLine, RunsOfConsecutivePositionsAndJumps) {
+TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
   driver::output_sink out;
-  driver::write_positions_line(out, {8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1, 9999999,
-                                     10000000, 9223372036854775806, 9223372036854775807});
-  EXPECT_EQ(out.pending,
+  driver::position_digits line;
+  const std::vector<std::uint64_t> positions = {
+      8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1, 9999999, 10000000, 18446744073709551614u,
+      18446744073709551615u};
+  driver::write_positions(out, line, positions.data(), positions.size());
+  EXPECT_EQ(driver::pending_output(out),
             "8 9 10 11 98 99 100 101 5 999 1000 0 1 9999999 10000000 "
-            "9223372036854775806 9223372036854775807 \n");
-  out.pending.clear();
-  driver::write_positions_line(out, {});
-  EXPECT_EQ(out.pending, "\n");
+            "18446744073709551614 18446744073709551615 ");
+}
+
+TEST(WritePositions, MarkedWindowsContinueTheLine) {
+  driver::output_sink out;
+  driver::position_digits line;
+  const std::uint64_t first = 7;
+  driver::write_positions(out, line, &first, 1);
+  // Bits 0, 1 and 63 of the first word, bit 0 of the third, above base 8.
+  const std::uint64_t hits[] = {0x8000000000000003u, 0, 1};
+  driver::write_marked_positions(out, line, hits, 3, 8);
+  EXPECT_EQ(driver::pending_output(out), "7 8 9 71 136 ");
+}
+
+TEST(WritePositions, ALineLongerThanTheBufferGoesOutInPieces) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  driver::output_sink out;
+  out.fd = fds[1];
+  driver::position_digits line;
+  // Dense: every bit of 40000 words, about 16 MiB of digits.
+  std::vector<std::uint64_t> hits(40000, ~std::uint64_t{0});
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  });
+  driver::write_marked_positions(out, line, hits.data(), hits.size(), 0);
+  EXPECT_TRUE(driver::flush_output(out));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::string expected;
+  for (std::uint64_t p = 0; p < 64 * hits.size(); ++p) expected += std::to_string(p) + ' ';
+  EXPECT_EQ(got, expected);
 }
 
 TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "driver/output.h"
+#include "driver/pipeline.h"
 #include "driver/query_loop.h"
 #include "driver/run_timer.h"
 
@@ -46,8 +49,11 @@ int main() {
   // with a silent signal.
   std::signal(SIGPIPE, SIG_IGN);
 
+  driver::pipeline_settings settings;
+  settings.threads = std::max(std::thread::hardware_concurrency(), 1u);
+  const driver::search_pool_handle pool = driver::start_search_pool(settings);
   driver::output_sink out;
-  if (!driver::run_query_loop(stdin, out)) {
+  if (!driver::run_query_loop(stdin, out, *pool)) {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();

@@ -2,20 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
 namespace driver {
 namespace {
-
-// Large enough that a line of millions of positions costs few system calls,
-// small enough to stay in cache.
-constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 20;
-
-// Longest decimal int64 ("-9223372036854775808") plus the space after it.
-constexpr std::size_t MAX_POSITION_CHARS = 21;
 
 void write_all(output_sink& out, const char* data, std::size_t size) {
   while (size > 0 && out.write_error == 0) {
@@ -28,6 +20,11 @@ void write_all(output_sink& out, const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+void drain(output_sink& out) {
+  write_all(out, out.buffer.get(), out.used);
+  out.used = 0;
 }
 
 // Adds one to the non-negative decimal number in digits[0, length) and
@@ -44,60 +41,73 @@ std::size_t add_one(char* digits, std::size_t length) {
   return length + 1;
 }
 
-void drain(output_sink& out) {
-  write_all(out, out.pending.data(), out.pending.size());
-  out.pending.clear();
+// Appends one position and its space at `cursor`, which has room for
+// MAX_POSITION_CHARS more.
+inline char* put_position(char* cursor, position_digits& line,
+                          std::uint64_t position) {
+  if (line.any && position == line.last + 1) {
+    line.length = add_one(line.digits, line.length);
+  } else {
+    line.length = static_cast<std::size_t>(
+        std::to_chars(line.digits, line.digits + MAX_POSITION_CHARS, position)
+            .ptr -
+        line.digits);
+  }
+  line.last = position;
+  line.any = true;
+  // A fixed size: two moves, no loop.
+  std::memcpy(cursor, line.digits, MAX_POSITION_CHARS - 1);
+  cursor += line.length;
+  *cursor++ = ' ';
+  return cursor;
+}
+
+// Makes sure that a word's worth of positions fits; false when the output
+// has failed and nothing more should be formatted.
+bool make_room(output_sink& out) {
+  if (out.used >= OUTPUT_BLOCK) drain(out);
+  return out.write_error == 0;
 }
 
 }  // namespace
 
 void write_text(output_sink& out, std::string_view text) {
-  out.pending.append(text);
-  if (out.pending.size() >= OUTPUT_BLOCK) drain(out);
+  if (out.used + text.size() > OUTPUT_CAPACITY) drain(out);
+  if (text.size() > OUTPUT_CAPACITY) {
+    write_all(out, text.data(), text.size());
+    return;
+  }
+  std::memcpy(out.buffer.get() + out.used, text.data(), text.size());
+  out.used += text.size();
+  if (out.used >= OUTPUT_BLOCK) drain(out);
 }
 
-void write_positions_line(output_sink& out,
-                          const matcher::position_list& positions) {
-  std::string& buffer = out.pending;
-  const std::int64_t* next = positions.data();
-  const std::int64_t* const end = next + positions.size();
-  // The digits of the last position written. Where matches are dense the
-  // next position is usually one more, and adding one to these digits is far
-  // cheaper than converting the number afresh.
-  char digits[MAX_POSITION_CHARS + 3] = {};
-  std::size_t length = 0;
-  std::int64_t last = -2;
-  while (next != end) {
-    // Room is made for a whole batch at once, then the digits go straight
-    // into it: no bookkeeping per position but the cursor.
-    std::size_t batch = (OUTPUT_BLOCK - std::min(buffer.size(), OUTPUT_BLOCK)) /
-                        MAX_POSITION_CHARS;
-    if (batch == 0) {
-      drain(out);
-      if (out.write_error != 0) return;
-      continue;
-    }
-    batch = std::min(batch, static_cast<std::size_t>(end - next));
-    const std::size_t used = buffer.size();
-    buffer.resize(used + batch * MAX_POSITION_CHARS);
-    char* cursor = buffer.data() + used;
-    for (const std::int64_t* const stop = next + batch; next != stop; ++next) {
-      if (*next == last + 1 && last >= 0) {
-        length = add_one(digits, length);
-      } else {
-        length = static_cast<std::size_t>(
-            std::to_chars(digits, digits + MAX_POSITION_CHARS, *next).ptr -
-            digits);
-      }
-      last = *next;
-      std::memcpy(cursor, digits,
-                  MAX_POSITION_CHARS - 1);  // fixed size: two moves, no loop
-      cursor += length;
-      *cursor++ = ' ';
-    }
-    buffer.resize(static_cast<std::size_t>(cursor - buffer.data()));
+void write_positions(output_sink& out, position_digits& line,
+                     const std::uint64_t* positions, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 64 == 0 && !make_room(out)) return;
+    char* const cursor = out.buffer.get() + out.used;
+    out.used = static_cast<std::size_t>(
+        put_position(cursor, line, positions[i]) - out.buffer.get());
   }
-  buffer.push_back('\n');
+}
+
+void write_marked_positions(output_sink& out, position_digits& line,
+                            const std::uint64_t* hits, std::size_t words,
+                            std::uint64_t base) {
+  for (std::size_t word = 0; word < words; ++word) {
+    std::uint64_t bits = hits[word];
+    if (bits == 0) continue;
+    if (!make_room(out)) return;
+    char* cursor = out.buffer.get() + out.used;
+    const std::uint64_t word_base = base + 64 * word;
+    for (; bits != 0; bits &= bits - 1) {
+      cursor = put_position(
+          cursor, line,
+          word_base + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
+    }
+    out.used = static_cast<std::size_t>(cursor - out.buffer.get());
+  }
 }
 
 bool flush_output(output_sink& out) {
