@@ -36,15 +36,19 @@ inline std::string_view pending_output(const output_sink& out) {
 
 void write_text(output_sink& out, std::string_view text);
 
-// The digits of the last position written on the current line: where matches
-// are dense the next position is usually one more, and adding one to these
-// digits is far cheaper than converting the number afresh. Start each line
-// with a fresh one.
+// The last position written on the current line, as decimal digits: where
+// matches are dense the next position is usually one more, and adding one to
+// the digits is far cheaper than converting the number afresh. The last eight
+// digits (all of them for shorter numbers) are one 64-bit word, so that adding
+// one to them and writing them out never goes through memory byte by byte.
+// Start each line with a fresh one.
 struct position_digits {
-  char digits[MAX_POSITION_CHARS + 3] = {};
-  std::size_t length = 0;
   std::uint64_t last = 0;
   bool any = false;
+  char head[16] = {};  // the digits before the last eight
+  std::size_t head_length = 0;
+  std::uint64_t tail = 0;  // the last digits in ASCII, the first in the low byte
+  std::size_t tail_length = 0;
 };
 
 // Writes each position followed by one space: "2 6 ".
