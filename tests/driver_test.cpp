@@ -165,9 +165,23 @@ TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
 TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
   driver::output_sink out;
   driver::position_digits line;
-  const std::vector<std::uint64_t> positions = {
-      8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1, 9999999, 10000000, 18446744073709551614u,
-      18446744073709551615u};
+  const std::vector<std::uint64_t> positions = {8,
+                                                9,
+                                                10,
+                                                11,
+                                                98,
+                                                99,
+                                                100,
+                                                101,
+                                                5,
+                                                999,
+                                                1000,
+                                                0,
+                                                1,
+                                                9999999,
+                                                10000000,
+                                                18446744073709551614u,
+                                                18446744073709551615u};
   driver::write_positions(out, line, positions.data(), positions.size());
   EXPECT_EQ(driver::pending_output(out),
             "8 9 10 11 98 99 100 101 5 999 1000 0 1 9999999 10000000 "

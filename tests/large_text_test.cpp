@@ -36,49 +36,67 @@ constexpr bool CHECK_PEAK_MEMORY = false;
 constexpr bool CHECK_PEAK_MEMORY = true;
 #endif
 
-TEST(LargeText, StreamBeyondFourGibibytesThroughAFifoInConstantMemory) {
-  namespace fs = std::filesystem;
-  char name[] = "/tmp/rkfind_large_XXXXXX";
-  const fs::path dir = mkdtemp(name);
-  const fs::path fifo = dir / "stream";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::ofstream(dir / "queries") << "1\n" << fifo.string() << "\nneedle\n";
+namespace fs = std::filesystem;
 
+// Starts the program on one query, the stream at `fifo`; its answer goes to
+// `answer`.
+pid_t start_program(const fs::path& queries, const fs::path& answer) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    const int in = open((dir / "queries").c_str(), O_RDONLY);
-    const int out = open((dir / "answer").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open(queries.c_str(), O_RDONLY);
+    const int out = open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in, 0);
     dup2(out, 1);
     execl(RKFIND_PATH, RKFIND_PATH, static_cast<char*>(nullptr));
     _exit(127);
   }
-  // 4 GiB and 1 MiB of text in lines of 64 bytes, with the needle 100 bytes
-  // past 2^32; the positions count the text without its line feeds.
-  const int writer = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  std::string line(63, 'a');
+  return child;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// Writes lines of 63 letters until the text (the lines without their line
+// feeds) holds `text_bytes`, with "needle" at text offset `needle_at`.
+void write_stream(int fd, std::uint64_t text_bytes, std::uint64_t needle_at) {
+  constexpr std::uint64_t LINE_TEXT = 63;
+  constexpr std::uint64_t LINES = 16384;
+  std::string line(LINE_TEXT, 'a');
   line += '\n';
   std::string chunk;
-  for (int i = 0; i < 16384; ++i) chunk += line;  // 1 MiB, 1008 KiB of text
-  const std::uint64_t text_per_chunk = 16384 * 63;
-  const std::uint64_t needle_at = (std::uint64_t{1} << 32) + 100;
-  std::uint64_t text_written = 0;
-  while (text_written < (std::uint64_t{1} << 32) + (1 << 20)) {
+  for (std::uint64_t i = 0; i < LINES; ++i) chunk += line;
+  for (std::uint64_t written = 0; written < text_bytes; written += LINE_TEXT * LINES) {
+    const bool needle_here = needle_at >= written && needle_at + 6 <= written + LINE_TEXT * LINES;
+    if (!needle_here) {
+      write_all(fd, chunk);
+      continue;
+    }
     std::string bytes = chunk;
-    if (needle_at >= text_written && needle_at < text_written + text_per_chunk - 6) {
-      const std::uint64_t in_chunk = needle_at - text_written;
-      // The needle lies within one line: text offset -> byte offset.
-      bytes.replace(in_chunk / 63 * 64 + in_chunk % 63, 6, "needle");
-    }
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = write(writer, bytes.data() + at, bytes.size() - at);
-      ASSERT_GT(n, 0);
-      at += static_cast<std::size_t>(n);
-    }
-    text_written += text_per_chunk;
+    const std::uint64_t in_chunk = needle_at - written;
+    bytes.replace(in_chunk / LINE_TEXT * (LINE_TEXT + 1) + in_chunk % LINE_TEXT, 6, "needle");
+    write_all(fd, bytes);
   }
+}
+
+TEST(LargeText, StreamBeyondFourGibibytesThroughAFifoInConstantMemory) {
+  char name[] = "/tmp/rkfind_large_XXXXXX";
+  const fs::path dir = mkdtemp(name);
+  const fs::path fifo = dir / "stream";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir / "queries") << "1\n" << fifo.string() << "\nneedle\n";
+  const pid_t child = start_program(dir / "queries", dir / "answer");
+  ASSERT_GT(child, 0);
+
+  // 4 GiB and 1 MiB of text, the needle 100 bytes past 2^32; the needle is
+  // placed so that it does not span a line break.
+  const std::uint64_t needle_at = (std::uint64_t{1} << 32) + 100;
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  write_stream(writer, (std::uint64_t{1} << 32) + (1 << 20), needle_at);
   close(writer);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

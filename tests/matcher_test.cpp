@@ -207,11 +207,25 @@ position_list stream_positions(std::string_view pattern, std::string_view text,
     matcher::find_across_boundary(search, carry, block, found);
     matcher::find_in_block(search, block, hits);
     for (std::size_t w = 0; w < block.size(); ++w) {
-      if ((hits[w / 64] >> (w % 64)) & 1) found.push_back(offset + w);
+      if (((hits[w / 64] >> (w % 64)) & 1) != 0) found.push_back(offset + w);
     }
     start = end;
   }
   return position_list(found.begin(), found.end());
+}
+
+// One cut at every offset, and the text cut into equal blocks of every size.
+void expect_every_split_agrees(const std::string& pattern, const std::string& text) {
+  const position_list expected = find_occurrences(pattern, text);
+  const std::size_t n = text.size();
+  for (std::size_t cut = 0; cut <= n; ++cut) {
+    ASSERT_EQ(stream_positions(pattern, text, {cut}), expected) << "cut at " << cut;
+  }
+  for (std::size_t block = 1; block <= n; ++block) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t c = block; c < n; c += block) cuts.push_back(c);
+    ASSERT_EQ(stream_positions(pattern, text, cuts), expected) << "in blocks of " << block;
+  }
 }
 
 TEST(StreamingSearch, EverySplitOfShortTextsGivesTheWholeTextsPositions) {
@@ -223,22 +237,11 @@ TEST(StreamingSearch, EverySplitOfShortTextsGivesTheWholeTextsPositions) {
       std::string text(n, 'a');
       for (char& c : text) c = "ab\0"[random() % 3];
       for (std::size_t m = 0; m <= n + 1; ++m) {
+        const bool taken_from_text = m <= n && round % 2 == 0;
         const std::string pattern =
-            m <= n && round % 2 == 0 ? text.substr(random() % (n - m + 1), m) : std::string(m, 'a');
-        const position_list expected = find_occurrences(pattern, text);
-        // One cut at every offset, and every text cut into equal blocks.
-        for (std::size_t cut = 0; cut <= n; ++cut) {
-          ASSERT_EQ(stream_positions(pattern, text, {cut}), expected)
-              << testing::PrintToString(pattern) << " in " << testing::PrintToString(text)
-              << " cut at " << cut;
-        }
-        for (std::size_t block = 1; block <= n; ++block) {
-          std::vector<std::size_t> cuts;
-          for (std::size_t c = block; c < n; c += block) cuts.push_back(c);
-          ASSERT_EQ(stream_positions(pattern, text, cuts), expected)
-              << testing::PrintToString(pattern) << " in " << testing::PrintToString(text)
-              << " in blocks of " << block;
-        }
+            taken_from_text ? text.substr(random() % (n - m + 1), m) : std::string(m, 'a');
+        SCOPED_TRACE(testing::PrintToString(pattern) + " in " + testing::PrintToString(text));
+        expect_every_split_agrees(pattern, text);
       }
     }
   }

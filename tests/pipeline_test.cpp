@@ -104,6 +104,23 @@ class PipelineTest : public testing::Test {
     if (writer_.joinable()) writer_.join();
   }
 
+  // As a regular file that reports its true size, none (as /proc files do),
+  // too small (a growing file) and too large (a file cut short while it is
+  // read), and through a pipe.
+  void expect_whole_texts_positions(driver::search_pool& pool, const std::string& bytes,
+                                    const std::string& pattern) {
+    const std::string expected = expected_line(pattern, bytes);
+    const std::uint64_t size = bytes.size();
+    for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
+      ASSERT_EQ(written_by(pool, regular(bytes, reported), pattern), expected)
+          << "reported size " << reported;
+    }
+    const driver::text_source pipe_source = piped(bytes);
+    const std::string from_pipe = written_by(pool, pipe_source, pattern);
+    join_writer();
+    ASSERT_EQ(from_pipe, expected) << "through a pipe";
+  }
+
   fs::path dir_;
   std::thread writer_;
 };
@@ -125,7 +142,9 @@ std::vector<file_case> file_cases() {
       {"only line ends", "\n\r\n\n\r\n", {"", "\r"}},
       {"CR LF pairs and lone CRs", crlf, {"", "b", "ab", "bab", "\r", "b\rab", crlf.substr(0, 40)}},
       {"a final CR is data", "ab\r\nab\r", {"b\r", "\r"}},
-      {"dense", std::string(1000, 'a') + "\n" + std::string(999, 'a'), {"a", "aaa", std::string(300, 'a')}},
+      {"dense",
+       std::string(1000, 'a') + "\n" + std::string(999, 'a'),
+       {"a", "aaa", std::string(300, 'a')}},
       {"NUL bytes", "\0\0\n\0a\0\0\0b\n"s, {"", "\0"s, "\0a"s}},
       {"DNA lines", dna, {"A", "ACG", dna.substr(100, 12), dna.substr(55, 80), "GATTACA"}},
   };
@@ -141,18 +160,7 @@ TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
           SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +
                        ", " + std::to_string(threads) + " threads, blocks of " +
                        std::to_string(block));
-          const std::string expected = expected_line(pattern, c.bytes);
-          const std::uint64_t size = c.bytes.size();
-          // The true size, none (as /proc reports), too small (a growing
-          // file) and too large (a file cut short while it is read).
-          for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
-            ASSERT_EQ(written_by(*pool, regular(c.bytes, reported), pattern), expected)
-                << "reported size " << reported;
-          }
-          const driver::text_source pipe_source = piped(c.bytes);
-          const std::string from_pipe = written_by(*pool, pipe_source, pattern);
-          join_writer();
-          ASSERT_EQ(from_pipe, expected) << "through a pipe";
+          expect_whole_texts_positions(*pool, c.bytes, pattern);
         }
       }
     }

@@ -47,7 +47,8 @@ struct position_digits {
   bool any = false;
   char head[16] = {};  // the digits before the last eight
   std::size_t head_length = 0;
-  std::uint64_t tail = 0;  // the last digits in ASCII, the first in the low byte
+  std::uint64_t tail =
+      0;  // the last digits in ASCII, the first in the low byte
   std::size_t tail_length = 0;
 };
 

@@ -102,9 +102,8 @@ void make_room(block_slot& slot, std::size_t block_bytes) {
 void read_block_at_offset(const file_search& file, block_slot& slot) {
   const std::size_t size = file.block_bytes;
   bool ended = false;
-  const std::size_t got =
-      read_fully(file.source, slot.index * size, slot.bytes.data(), size + 1,
-                 ended);
+  const std::size_t got = read_fully(file.source, slot.index * size,
+                                     slot.bytes.data(), size + 1, ended);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
   slot.kept = drop_line_ends(slot.bytes.data(), 0, raw, pending_cr);
@@ -198,10 +197,9 @@ task next_task(search_pool& pool, file_search& file) {
 }
 
 bool all_slots_free(const search_pool& pool) {
-  return std::all_of(pool.slots.begin(), pool.slots.end(),
-                     [](const block_slot& s) {
-                       return s.state == slot_state::free;
-                     });
+  return std::all_of(
+      pool.slots.begin(), pool.slots.end(),
+      [](const block_slot& s) { return s.state == slot_state::free; });
 }
 
 bool finished(const search_pool& pool, const file_search& file) {

@@ -17,10 +17,9 @@ namespace {
 ssize_t read_some(const text_source& source, std::uint64_t offset, char* data,
                   std::size_t size) {
   for (;;) {
-    const ssize_t got =
-        source.regular
-            ? ::pread(source.fd, data, size, static_cast<off_t>(offset))
-            : ::read(source.fd, data, size);
+    const ssize_t got = source.regular ? ::pread(source.fd, data, size,
+                                                 static_cast<off_t>(offset))
+                                       : ::read(source.fd, data, size);
     if (got >= 0 || errno != EINTR) return got;
   }
 }

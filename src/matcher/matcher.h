@@ -57,7 +57,8 @@ position_list find_occurrences(std::string_view pattern, std::string_view text);
 //   for (std::string_view block : {"xxa", "bcx", "abc"}) {
 //     const std::uint64_t offset = carry.text_size;
 //     find_across_boundary(search, carry, block, positions);
-//     find_in_block(search, block, hits);   // bit w: an occurrence at offset + w
+//     find_in_block(search, block, hits);   // bit w: an occurrence at offset +
+//     w
 //   }
 //
 // find_in_block needs nothing but the block, so different blocks may be
@@ -84,7 +85,7 @@ struct text_carry {
   std::string tail;
   std::uint64_t text_size = 0;  // bytes of text before the next block
   hash_value empty_pattern_hash = 0;
-  std::string seam;                  // scratch: tail and the next block's head
+  std::string seam;                 // scratch: tail and the next block's head
   std::vector<std::uint64_t> hits;  // scratch: the seam's windows
 };
 
@@ -167,8 +168,7 @@ position_list find_occurrences_lanes(std::string_view pattern,
 // that begin in the windows [0, end) of `text`, with `kernel`; end <= n - m +
 // 1 and m >= 1.
 void mark_occurrences(const pattern_search& search, std::string_view text,
-                      std::size_t end, lane_kernel kernel,
-                      std::uint64_t* hits);
+                      std::size_t end, lane_kernel kernel, std::uint64_t* hits);
 
 // The kernel this processor runs best, chosen once at run time.
 lane_kernel fastest_lane_kernel();

@@ -130,7 +130,9 @@ inline std::uint64_t eight_values_at(const char* at) {
 
 // x mod q up to a multiple of q: 2^32 = 5 (mod q), so the bits above 32 fold
 // in as five times their value. Below 2^32 + 5 (x >> 32).
-inline hash_value fold(hash_value x) { return (x & LOW_32_BITS) + (x >> 32) * 5; }
+inline hash_value fold(hash_value x) {
+  return (x & LOW_32_BITS) + (x >> 32) * 5;
+}
 
 // 256^8 mod q = 5^2, and four groups of eight bytes: 25^4.
 constexpr hash_value GROUP_RADIX = 25;

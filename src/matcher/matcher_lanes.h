@@ -52,8 +52,7 @@ void start_chains(const window_range_search& search, hash_chain* chains,
 
 // The hash of the m bytes at `window`, equal to window_hash but several times
 // faster for long patterns: every chain of every block starts with one.
-hash_value start_hash(std::string_view text, std::size_t window,
-                      std::size_t m);
+hash_value start_hash(std::string_view text, std::size_t window, std::size_t m);
 
 // Marks in `hits` every occurrence starting in the range. Each kernel rolls
 // its own chains of window hashes and confirms every hash hit byte by byte;

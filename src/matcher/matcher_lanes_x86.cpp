@@ -160,9 +160,9 @@ __attribute__((target("avx2"))) void run_avx2_blocks(
   std::uint64_t candidates[count] = {};
   for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t c = 0; c < count; ++c) {
-      candidates[c] |= static_cast<std::uint64_t>(
-                     lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
-                 << (4 * step);
+      candidates[c] |= static_cast<std::uint64_t>(lane_bits(
+                           lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
+                       << (4 * step);
       lanes[c] = roll_four(lanes[c], text + chains[c].window + 4 * step, m, k);
     }
   }
