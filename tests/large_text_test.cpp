@@ -83,6 +83,20 @@ void write_stream(int fd, std::uint64_t text_bytes, std::uint64_t needle_at) {
   }
 }
 
+// The exit status of the child, or -1 when it did not exit normally.
+int exit_status_of(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string first_line_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 TEST(LargeText, StreamBeyondFourGibibytesThroughAFifoInConstantMemory) {
   char name[] = "/tmp/rkfind_large_XXXXXX";
   const fs::path dir = mkdtemp(name);
@@ -98,14 +112,8 @@ TEST(LargeText, StreamBeyondFourGibibytesThroughAFifoInConstantMemory) {
   const int writer = open(fifo.c_str(), O_WRONLY);
   write_stream(writer, (std::uint64_t{1} << 32) + (1 << 20), needle_at);
   close(writer);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  std::ifstream answer(dir / "answer");
-  std::string first_line;
-  std::getline(answer, first_line);
-  EXPECT_EQ(first_line, std::to_string(needle_at) + " ");
+  ASSERT_EQ(exit_status_of(child), 0);
+  EXPECT_EQ(first_line_of(dir / "answer"), std::to_string(needle_at) + " ");
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   if (CHECK_PEAK_MEMORY) {
