@@ -21,6 +21,11 @@ elseif(EXISTS ${RKFIND_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt)
   set(BUILD_GMOCK ON)
   add_subdirectory(${RKFIND_GOOGLETEST_SOURCE_DIR}
                    ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Not our code to change: its warnings (GCC 12 reports a false -Wrestrict
+  # inside std::string in gtest.cc at -O3) would only hide ours.
+  foreach(target gtest gtest_main gmock gmock_main)
+    target_compile_options(${target} PRIVATE -w)
+  endforeach()
   set(RKFIND_GTEST_MAIN gtest_main)
   set(RKFIND_GMOCK_MAIN gmock_main)
   message(STATUS "GoogleTest: built from ${RKFIND_GOOGLETEST_SOURCE_DIR}")

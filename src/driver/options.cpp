@@ -81,8 +81,8 @@ command_line parse_command_line(int argc, char* argv[]) {
         const std::optional<unsigned> threads = parse_thread_count(optarg);
         if (!threads) {
           return usage_error("the number of threads must be 1 to " +
-                             std::to_string(MAX_THREADS) + ", not '" +
-                             optarg + "'");
+                             std::to_string(MAX_THREADS) + ", not '" + optarg +
+                             "'");
         }
         result.threads = *threads;
         break;
