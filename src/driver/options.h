@@ -29,9 +29,10 @@ struct command_line {
 inline constexpr unsigned MAX_THREADS = 256;
 
 // Reads the options with getopt_long, left to right: the first of --help,
-// --version or a mistake decides what the program does, as in most command
-// line tools. Prints nothing itself. GNU getopt_long may reorder argv so that
-// the options come first.
+// --version or a bad option decides what the program does, as in most
+// command line tools. An argument that is not an option is a mistake once all
+// options are read, so "rkfind queries.txt --help" prints the help. Prints
+// nothing itself. GNU getopt_long may reorder argv, options first.
 command_line parse_command_line(int argc, char* argv[]);
 
 // The text of --help: what rkfind reads and prints, and every option.
