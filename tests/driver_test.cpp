@@ -6,8 +6,10 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "driver/input.h"
+#include "driver/options.h"
 #include "driver/output.h"
 #include "driver/run_timer.h"
 #include "driver/text_file.h"
@@ -230,6 +232,47 @@ TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {
   const driver::run_timer timer{driver::run_clock::time_point{std::chrono::nanoseconds{1000}},
                                 driver::run_clock::time_point{std::chrono::nanoseconds{2501000}}};
   EXPECT_EQ(driver::elapsed_seconds(timer), 0.0025);
+}
+
+// The thread count that the search is handed; the messages of usage errors
+// are held end to end in program_test. All rows parse in one process, so a
+// parse that kept getopt's state from the row before would go wrong.
+TEST(ParseCommandLine, ThreadCount) {
+  using driver::command_action;
+  struct row {
+    std::vector<std::string> args;
+    command_action action;
+    unsigned threads;
+  };
+  const row rows[] = {
+      {{}, command_action::run, 0},
+      {{"-j", "1"}, command_action::run, 1},
+      {{"-j4"}, command_action::run, 4},
+      {{"--threads", "256"}, command_action::run, 256},
+      {{"--threads=007"}, command_action::run, 7},
+      // Digits only, and nothing that wraps around into the range.
+      {{"-j", "+3"}, command_action::usage_error, 0},
+      {{"-j", " 3"}, command_action::usage_error, 0},
+      {{"-j", "4294967297"}, command_action::usage_error, 0},
+      // A mistake in the middle of a group of short options...
+      {{"-xj3"}, command_action::usage_error, 0},
+      // ...leaves nothing behind for the next parse.
+      {{"-j3"}, command_action::run, 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    std::vector<std::string> strings = {"rkfind"};
+    strings.insert(strings.end(), r.args.begin(), r.args.end());
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const driver::command_line command =
+        driver::parse_command_line(static_cast<int>(strings.size()), argv.data());
+    EXPECT_EQ(command.action, r.action);
+    EXPECT_EQ(command.threads, r.threads);
+    EXPECT_EQ(command.error.empty(), r.action != command_action::usage_error) << command.error;
+  }
 }
 
 }  // namespace
