@@ -295,6 +295,44 @@ TEST_F(ProgramTest, FifoIsReadAsAStream) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST_F(ProgramTest, SameAnswersOnEveryThreadCountAndBlockSize) {
+  // A file of many blocks with line ends of both kinds; a /proc file, which
+  // reports a size of 0; and the same text through a FIFO, written anew for
+  // each run.
+  std::mt19937 random(5);
+  std::string dna;
+  std::string text;  // the file's text, where the patterns come from
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 61 == 60) {
+      dna += i % 7 == 0 ? "\r\n" : "\n";
+    } else {
+      text += "ACGT"[random() % 4];
+      dna += text.back();
+    }
+  }
+  write_file(dir_ / "dna.txt", dna);
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string queries = "7\ndna.txt\nA\ndna.txt\n" + text.substr(3000, 12) + "\ndna.txt\n" +
+                              text.substr(500, 200) + "\ndna.txt\n\n/proc/version\nLinux\n" +
+                              "/proc/version\n \nfifo\n" + text.substr(1000, 9) + "\n";
+  const std::string writer =
+      "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
+  ASSERT_EQ(std::system(writer.c_str()), 0);
+  const run_result reference = run(queries);
+  ASSERT_EQ(reference.status, 0);
+  // Seven lines, the /proc file's read in full ("Linux version ...").
+  ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'), 7);
+  ASSERT_THAT(reference.out, testing::HasSubstr("\n0 \n"));
+  for (const char* options : {"--threads 1", "-j 2", "-j 2 --block-bytes 3", "-j 3 --block-bytes 7",
+                              "--threads=8 --block-bytes=1", "-j 1 --block-bytes 2"}) {
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+    const run_result result =
+        run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + std::string(options));
+    EXPECT_EQ(result.out, reference.out) << options;
+    EXPECT_EQ(result.status, 0) << options;
+  }
+}
+
 TEST_F(ProgramTest, HugeLineAndHugePattern) {
   // 100 MiB of text on one line, a needle at its start, middle and end.
   const std::size_t line_size = std::size_t{100} << 20;
