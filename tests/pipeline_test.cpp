@@ -152,8 +152,9 @@ std::vector<file_case> file_cases() {
 
 TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
   for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64},
-                              driver::DEFAULT_BLOCK_BYTES}) {
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
+      // Block size 0: the program's own choice for each pattern.
       const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
       for (const file_case& c : file_cases()) {
         for (const std::string& pattern : c.patterns) {

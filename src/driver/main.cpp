@@ -86,7 +86,7 @@ int main(int argc, char* argv[]) {
   settings.threads = command.threads != 0
                          ? command.threads
                          : std::max(std::thread::hardware_concurrency(), 1u);
-  if (command.block_bytes != 0) settings.block_bytes = command.block_bytes;
+  settings.block_bytes = command.block_bytes;
   const driver::search_pool_handle pool = driver::start_search_pool(settings);
   driver::output_sink out;
   if (!driver::run_query_loop(stdin, out, *pool)) {

@@ -32,9 +32,10 @@ inline constexpr std::size_t DEFAULT_BLOCK_BYTES = std::size_t{1} << 20;
 
 struct pipeline_settings {
   unsigned threads = 1;  // the calling thread included
-  // Bytes read per block. Tests make it tiny, so that every path of the
-  // ordering runs on small files.
-  std::size_t block_bytes = DEFAULT_BLOCK_BYTES;
+  // Bytes read per block; 0 chooses DEFAULT_BLOCK_BYTES, or more for long
+  // patterns. Tests make it tiny, so that every path of the ordering runs on
+  // small files.
+  std::size_t block_bytes = 0;
 };
 
 struct search_pool;
