@@ -153,9 +153,10 @@ void length_12(benchmark::internal::Benchmark* bench) {
       ->Apply(all_lengths);
 
 // The block-by-block search as the program runs it on one thread: blocks of
-// 1 MiB, or 8 times the pattern, each searched inside and across its
-// boundary with the one before. Long patterns must not make a block's fixed
-// costs (the chains' start hashes, the boundary) dominate.
+// 1 MiB, or 8 times the pattern, each copied into a buffer (as a read would),
+// then searched inside and across its boundary with the one before. Long
+// patterns must not make a block's fixed costs (the chains' start hashes,
+// the boundary) dominate.
 void run_blocks(benchmark::State& state) {
   const std::string& text = text_of(DNA);
   const auto m = static_cast<std::size_t>(state.range(0));
@@ -188,7 +189,9 @@ void run_blocks(benchmark::State& state) {
 BENCHMARK(run_blocks)
     ->Arg(12)
     ->Arg(1024)
+    ->Arg(8192)
     ->Arg(65536)
+    ->Arg(65536 + 12)
     ->Arg(1 << 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -143,7 +143,11 @@ constexpr hash_value FOUR_GROUPS_RADIX = 390625;
 void start_chains(const window_range_search& search, hash_chain* chains,
                   std::size_t count) {
   const std::size_t windows = search.end - search.first;
-  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
+  // An odd number of blocks per chain: chains a power of two apart would
+  // read bytes that fall in the same cache sets, and evict each other.
+  std::size_t blocks = windows / count / BLOCK_WINDOWS;
+  if (blocks % 2 == 0 && blocks > 0) --blocks;
+  const std::size_t share = blocks * BLOCK_WINDOWS;
   for (std::size_t c = 0; c < count; ++c) {
     chains[c].window = search.first + c * share;
     chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
