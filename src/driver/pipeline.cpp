@@ -73,7 +73,7 @@ struct file_search {
 }  // namespace
 
 struct search_pool {
-  std::size_t block_bytes = DEFAULT_BLOCK_BYTES;
+  std::size_t block_bytes = 0;  // 0: chosen for each pattern
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
   std::vector<block_slot> slots;
@@ -328,7 +328,7 @@ void search_pool_stopper::operator()(search_pool* pool) const {
 search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
-  pool->block_bytes = std::max<std::size_t>(settings.block_bytes, 1);
+  pool->block_bytes = settings.block_bytes;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -344,9 +344,11 @@ void write_occurrences(search_pool& pool, const text_source& source,
   file_search file;
   file.source = source;
   file.search = matcher::prepare_search(pattern);
-  file.block_bytes = std::max(
-      pool.block_bytes,
-      std::min(BLOCK_PATTERNS * pattern.size(), LARGEST_PATTERN_BLOCK));
+  file.block_bytes = pool.block_bytes != 0
+                         ? pool.block_bytes
+                         : std::max(DEFAULT_BLOCK_BYTES,
+                                    std::min(BLOCK_PATTERNS * pattern.size(),
+                                             LARGEST_PATTERN_BLOCK));
   file.out = &out;
   matcher::begin_text(file.search, file.carry, file.boundary_positions);
   write_positions(out, file.line, file.boundary_positions.data(),
