@@ -102,10 +102,11 @@ rss_big=$(peak_rss_mib one_motif_1g.in)
 rss_dense=$(peak_rss_mib dense.in)
 rss_english=$(peak_rss_mib english.in)
 
-# 5 GiB of text through a FIFO, "needle" right after it: the answer is
-# 5368709120, and the memory must not grow with the stream.
+# 5 GiB of text through a FIFO (NUL bytes, which head makes faster than any
+# other), "needle" right after it: the answer is 5368709120, and the memory
+# must not grow with the stream.
 stream_bytes=$((5 << 30))
-{ head -c "$stream_bytes" /dev/zero | tr '\0' 'A'; printf 'needle\n'; } > stream &
+{ head -c "$stream_bytes" /dev/zero; printf 'needle\n'; } > stream &
 stream_report=$( { /usr/bin/time -f '%e %M' "$rkfind" < stream.in > stream.out; } 2>&1 | tail -1)
 wait
 read -r stream_seconds stream_kib <<< "$stream_report"
