@@ -13,6 +13,7 @@
 #include "driver/output.h"
 #include "driver/run_timer.h"
 #include "driver/text_file.h"
+#include "joined_lines.h"
 
 namespace {
 
@@ -134,20 +135,6 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
       EXPECT_EQ(join_lines_in_blocks(file, block), text);
     }
   }
-}
-
-// The rule written plainly: drop each line feed, and the carriage return
-// read right before it.
-std::string joined_lines(const std::string& file) {
-  std::string text;
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    if (file[i] != '\n') {
-      text += file[i];
-    } else if (i > 0 && file[i - 1] == '\r') {
-      text.pop_back();
-    }
-  }
-  return text;
 }
 
 TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {

@@ -18,26 +18,13 @@
 
 #include "driver/output.h"
 #include "driver/text_file.h"
+#include "joined_lines.h"
 #include "matcher/matcher.h"
 
 namespace {
 
 using namespace std::string_literals;
 namespace fs = std::filesystem;
-
-// The line-joining rule written plainly: drop each line feed, and the
-// carriage return read right before it.
-std::string joined_lines(const std::string& file) {
-  std::string text;
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    if (file[i] != '\n') {
-      text += file[i];
-    } else if (i > 0 && file[i - 1] == '\r') {
-      text.pop_back();
-    }
-  }
-  return text;
-}
 
 std::string expected_line(const std::string& pattern, const std::string& file) {
   std::string line;
