@@ -2,17 +2,25 @@
 # commands; see the README for the plain CMake spelling.
 JOBS ?= 2
 
-.PHONY: run test build build-sanitize build-serial check format package clean
+.PHONY: run test build build-program build-sanitize build-serial build-thread check format package clean
 
-run: build
-	cd examples && ../build/rkfind < queries.txt
+# The program alone, in its own build folder: running the example needs no
+# test framework and waits for no test to compile.
+run: build-program
+	cd examples && ../build-program/rkfind < queries.txt
 
 # Every test three ways: the Release build, the sanitizer build, and a build
-# with the fast search path compiled out.
-test: parallel-for-tests build build-sanitize build-serial
+# with the fast search path compiled out; and the tests of the threads that
+# search blocks under the thread sanitizer.
+test: parallel-for-tests build build-sanitize build-serial build-thread
 	ctest --preset release -j$(JOBS)
 	ctest --preset sanitize -j$(JOBS)
 	ctest --preset serial -j$(JOBS)
+	ctest --preset thread -j$(JOBS)
+
+build-program:
+	cmake --preset program
+	cmake --build --preset program -j$(JOBS)
 
 # GNU parallel, which the rkfind-parallel test runs: installed by root where
 # apt-get can; for anyone else that one test reports itself skipped.
@@ -45,5 +53,9 @@ build-serial:
 	cmake --preset serial
 	cmake --build --preset serial -j$(JOBS)
 
+build-thread:
+	cmake --preset thread
+	cmake --build --preset thread -j$(JOBS)
+
 clean:
-	rm -rf build build-sanitize build-serial build-bench build-fuzz
+	rm -rf build build-program build-sanitize build-serial build-thread build-bench build-fuzz

@@ -3,10 +3,12 @@
 // lengths. Built with -DBUILD_BENCHMARKS=ON; never run by ctest.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "matcher/matcher.h"
 
@@ -86,15 +88,11 @@ void run_case(benchmark::State& state, text_kind kind, Search search) {
 
 position_list fast_one_thread(std::string_view p, std::string_view t) {
   return matcher::internal::find_occurrences_lanes(
-      p, t, matcher::internal::fastest_lane_kernel(), 1);
-}
-position_list fast_two_threads(std::string_view p, std::string_view t) {
-  return matcher::internal::find_occurrences_lanes(
-      p, t, matcher::internal::fastest_lane_kernel(), 2);
+      p, t, matcher::internal::fastest_lane_kernel());
 }
 position_list portable_one_thread(std::string_view p, std::string_view t) {
   return matcher::internal::find_occurrences_lanes(
-      p, t, matcher::internal::lane_kernel::portable, 1);
+      p, t, matcher::internal::lane_kernel::portable);
 }
 position_list avx2_one_thread(std::string_view p, std::string_view t) {
   using matcher::internal::lane_kernel;
@@ -102,7 +100,7 @@ position_list avx2_one_thread(std::string_view p, std::string_view t) {
       matcher::internal::lane_kernel_supported(lane_kernel::avx2)
           ? lane_kernel::avx2
           : lane_kernel::portable;
-  return matcher::internal::find_occurrences_lanes(p, t, kernel, 1);
+  return matcher::internal::find_occurrences_lanes(p, t, kernel);
 }
 position_list reference(std::string_view p, std::string_view t) {
   return matcher::internal::find_occurrences_scalar(p, t);
@@ -138,23 +136,65 @@ void length_12(benchmark::internal::Benchmark* bench) {
   bench->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-#define SEARCH_CASES(kind)                                                  \
-  BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread)   \
-      ->Apply(all_lengths);                                                 \
-  BENCHMARK_CAPTURE(run_case, kind##_fast_2threads, kind, fast_two_threads) \
-      ->Apply(all_lengths);                                                 \
-  BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind,                \
-                    portable_one_thread)                                    \
-      ->Apply(length_12);                                                   \
-  BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread)   \
-      ->Apply(length_12);                                                   \
-  BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)            \
-      ->Apply(length_12);                                                   \
-  BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)             \
-      ->Apply(all_lengths);                                                 \
-  BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind,                \
-                    string_view_find_loop)                                  \
+#define SEARCH_CASES(kind)                                                \
+  BENCHMARK_CAPTURE(run_case, kind##_fast_1thread, kind, fast_one_thread) \
+      ->Apply(all_lengths);                                               \
+  BENCHMARK_CAPTURE(run_case, kind##_portable_1thread, kind,              \
+                    portable_one_thread)                                  \
+      ->Apply(length_12);                                                 \
+  BENCHMARK_CAPTURE(run_case, kind##_avx2_1thread, kind, avx2_one_thread) \
+      ->Apply(length_12);                                                 \
+  BENCHMARK_CAPTURE(run_case, kind##_reference, kind, reference)          \
+      ->Apply(length_12);                                                 \
+  BENCHMARK_CAPTURE(run_case, kind##_memmem, kind, memmem_loop)           \
+      ->Apply(all_lengths);                                               \
+  BENCHMARK_CAPTURE(run_case, kind##_string_view_find, kind,              \
+                    string_view_find_loop)                                \
       ->Apply(all_lengths);
+
+// The block-by-block search as the program runs it on one thread: blocks of
+// 1 MiB, or 8 times the pattern, each copied into a buffer (as a read would),
+// then searched inside and across its boundary with the one before. Long
+// patterns must not make a block's fixed costs (the chains' start hashes,
+// the boundary) dominate.
+void run_blocks(benchmark::State& state) {
+  const std::string& text = text_of(DNA);
+  const auto m = static_cast<std::size_t>(state.range(0));
+  const std::string pattern = text.substr(text.size() / 3, m);
+  const std::size_t block = std::max(std::size_t{1} << 20, 8 * m);
+  const matcher::pattern_search search = matcher::prepare_search(pattern);
+  matcher::text_carry carry;
+  std::vector<std::uint64_t> positions;
+  std::vector<std::uint64_t> hits;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    positions.clear();
+    matcher::begin_text(search, carry, positions);
+    for (std::size_t at = 0; at < text.size(); at += block) {
+      const std::string_view piece = std::string_view(text).substr(at, block);
+      matcher::find_across_boundary(search, carry, piece, positions);
+      matcher::find_in_block(search, piece, hits);
+      for (const std::uint64_t word : hits) {
+        found += static_cast<std::size_t>(__builtin_popcountll(word));
+      }
+    }
+    found += positions.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(run_blocks)
+    ->Arg(12)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Arg(65536)
+    ->Arg(65536 + 12)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Whole-program benchmarks: rkfind against `wc -l` (the floor of reading the
-# file) and `seqkit locate -P` (a real tool that finds all overlapping motif
-# positions in FASTA), plus kernel throughput against pattern length.
+# file), `grep -obF` (a skip search that reads the file once) and
+# `seqkit locate -P` (a real tool that finds all overlapping motif positions in
+# FASTA); peak memory of each case; all threads against one; a 5 GiB stream
+# through a FIFO; plus kernel throughput against pattern length.
 #
 #   bench/run_whole_benchmarks.sh          # everything; about 10 minutes
 #
@@ -27,6 +29,7 @@ make_data=$root/build-bench/bench/make_data
 
 cd "$out"
 make_file() { [[ -s $3 ]] || "$make_data" "$1" "$2" "$3"; }
+make_file fasta $((64 << 20)) fasta64.fa
 make_file fasta $((256 << 20)) fasta256.fa
 make_file fasta $((1 << 30)) fasta1g.fa
 make_file same $((256 << 20)) same256.txt
@@ -42,6 +45,9 @@ queries() {  # queries FILE PATTERN...
   for pattern in "$@"; do printf '%s\n%s\n' "$file" "$pattern"; done
 }
 queries fasta256.fa "${motifs[0]}" > one_motif.in
+queries fasta64.fa "${motifs[0]}" > one_motif_64.in
+mkfifo -m 600 stream 2>/dev/null || true
+queries stream needle > stream.in
 queries fasta256.fa "${motifs[@]}" > ten_motifs.in
 queries fasta1g.fa "${motifs[0]}" > one_motif_1g.in
 queries same256.txt a > dense.in
@@ -69,10 +75,11 @@ peak_rss_mib() {  # peak resident memory of rkfind on a query file
   /usr/bin/time -f %M "$rkfind" < "$1" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'
 }
 
-read -r one_rk one_seqkit one_wc < <(time_commands one 7 \
+read -r one_rk one_seqkit one_wc one_grep < <(time_commands one 7 \
   "$rkfind < one_motif.in > /dev/null" \
   "seqkit locate -P -p ${motifs[0]} fasta256.fa > /dev/null" \
-  "wc -l fasta256.fa > /dev/null")
+  "wc -l fasta256.fa > /dev/null" \
+  "grep -obF ${motifs[0]} fasta256.fa > /dev/null")
 read -r ten_rk ten_seqkit < <(time_commands ten 5 \
   "$rkfind < ten_motifs.in > /dev/null" \
   "seqkit locate -P ${seqkit_ten[*]} fasta256.fa > /dev/null")
@@ -83,30 +90,49 @@ read -r big_rk big_seqkit big_wc < <(time_commands big 3 \
 read -r dense_rk < <(time_commands dense 5 "$rkfind < dense.in > /dev/null")
 read -r english_rk english_wc < <(time_commands english 5 \
   "$rkfind < english.in > /dev/null" "wc -l english256.txt > /dev/null")
+read -r all_threads one_thread < <(time_commands threads 11 \
+  "$rkfind < one_motif_64.in > /dev/null" \
+  "$rkfind --threads 1 < one_motif_64.in > /dev/null")
 "$rkfind" < dense.in > dense.out
 dense_positions=$(head -1 dense.out | wc -w)
 rm dense.out
-rss_text_mib=$(( $(stat -c %s fasta256.fa) >> 20 ))
 rss_one=$(peak_rss_mib one_motif.in)
+rss_ten=$(peak_rss_mib ten_motifs.in)
+rss_big=$(peak_rss_mib one_motif_1g.in)
 rss_dense=$(peak_rss_mib dense.in)
+rss_english=$(peak_rss_mib english.in)
+
+# 5 GiB of text through a FIFO (NUL bytes, which head makes faster than any
+# other), "needle" right after it: the answer is 5368709120, and the memory
+# must not grow with the stream.
+stream_bytes=$((5 << 30))
+{ head -c "$stream_bytes" /dev/zero; printf 'needle\n'; } > stream &
+stream_report=$( { /usr/bin/time -f '%e %M' "$rkfind" < stream.in > stream.out; } 2>&1 | tail -1)
+wait
+read -r stream_seconds stream_kib <<< "$stream_report"
+stream_answer=$(head -1 stream.out)
+rm stream.out
+[[ $stream_answer == "$stream_bytes " ]] || { echo "the stream gave '$stream_answer'" >&2; exit 1; }
+rss_stream=$(( stream_kib / 1024 ))
 
 ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$1" "$2"; }
 {
-  echo "| case (256 MiB unless said) | rkfind | baseline | ratio |"
-  echo "|---|---|---|---|"
-  echo "| one 12-byte motif, FASTA | ${one_rk} s | seqkit locate -P ${one_seqkit} s | $(ratio "$one_seqkit" "$one_rk")x faster |"
-  echo "| one 12-byte motif, FASTA | ${one_rk} s | wc -l ${one_wc} s | $(ratio "$one_rk" "$one_wc")x the time of wc -l |"
-  echo "| ten motifs (ten queries), FASTA | ${ten_rk} s | one seqkit run, ten -p ${ten_seqkit} s | $(ratio "$ten_seqkit" "$ten_rk")x faster |"
-  echo "| one motif, 1 GiB FASTA | ${big_rk} s | seqkit locate -P ${big_seqkit} s | $(ratio "$big_seqkit" "$big_rk")x faster |"
-  echo "| one motif, 1 GiB FASTA | ${big_rk} s | wc -l ${big_wc} s | $(ratio "$big_rk" "$big_wc")x the time of wc -l |"
-  echo "| \"with the\", English-like text | ${english_rk} s | wc -l ${english_wc} s | $(ratio "$english_rk" "$english_wc")x the time of wc -l |"
-  echo "| dense: \"a\" everywhere, output to /dev/null | ${dense_rk} s | ${dense_positions} positions | $(python3 -c "print('%.0f' % ($dense_positions / $dense_rk / 1e6))") million positions/s |"
-  echo "| peak RSS, one motif | ${rss_one} MiB | text ${rss_text_mib} MiB | $(ratio "$rss_one" "$rss_text_mib")x the text |"
-  echo "| peak RSS, dense | ${rss_dense} MiB | text + positions $(( rss_text_mib + dense_positions * 8 / 1048576 )) MiB | $(ratio "$rss_dense" $(( rss_text_mib + dense_positions * 8 / 1048576 )))x |"
+  echo "| case (256 MiB unless said) | rkfind | peak RSS | baseline | ratio |"
+  echo "|---|---|---|---|---|"
+  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | seqkit locate -P ${one_seqkit} s | $(ratio "$one_seqkit" "$one_rk")x faster |"
+  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | wc -l ${one_wc} s | $(ratio "$one_rk" "$one_wc")x the time of wc -l |"
+  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | grep -obF ${one_grep} s | $(ratio "$one_rk" "$one_grep")x the time of grep |"
+  echo "| ten motifs (ten queries), FASTA | ${ten_rk} s | ${rss_ten} MiB | one seqkit run, ten -p ${ten_seqkit} s | $(ratio "$ten_seqkit" "$ten_rk")x faster |"
+  echo "| one motif, 1 GiB FASTA | ${big_rk} s | ${rss_big} MiB | seqkit locate -P ${big_seqkit} s | $(ratio "$big_seqkit" "$big_rk")x faster |"
+  echo "| one motif, 1 GiB FASTA | ${big_rk} s | ${rss_big} MiB | wc -l ${big_wc} s | $(ratio "$big_rk" "$big_wc")x the time of wc -l |"
+  echo "| \"with the\", English-like text | ${english_rk} s | ${rss_english} MiB | wc -l ${english_wc} s | $(ratio "$english_rk" "$english_wc")x the time of wc -l |"
+  echo "| dense: \"a\" everywhere, output to /dev/null | ${dense_rk} s | ${rss_dense} MiB | ${dense_positions} positions | $(python3 -c "print('%.0f' % ($dense_positions / $dense_rk / 1e6))") million positions/s |"
+  echo "| one motif, 64 MiB FASTA, all threads | ${all_threads} s | | --threads 1: ${one_thread} s | $(ratio "$one_thread" "$all_threads")x faster |"
+  echo "| 5 GiB stream through a FIFO, one occurrence at its end | ${stream_seconds} s | ${rss_stream} MiB | answer ${stream_answer}| |"
 } > results.md
 
 # Kernel throughput against pattern length, on DNA, from the benchmark binary.
-"$root/build-bench/bench/matcher_benchmark" --benchmark_filter='DNA_' --benchmark_min_time=0.2 \
+"$root/build-bench/bench/matcher_benchmark" --benchmark_filter='DNA_|run_blocks' --benchmark_min_time=0.2 \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
   --benchmark_format=json > kernels.json 2>/dev/null
 python3 - <<'PY' > throughput.dat
@@ -116,9 +142,12 @@ for b in json.load(open("kernels.json"))["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
     name = b["run_name"].split("/")     # run_case/DNA_fast_1thread/12/real_time
+    if name[0] == "run_blocks":         # run_blocks/12/real_time
+        print("# blocks, m = %s: %.3f GB/s" % (name[1], b["bytes_per_second"] / 1e9))
+        continue
     kernel, m = name[1].replace("DNA_", ""), int(name[2])
     rows.setdefault(m, {})[kernel] = b["bytes_per_second"] / 1e9
-kernels = ["fast_2threads", "fast_1thread", "memmem", "string_view_find", "portable_1thread", "reference"]
+kernels = ["fast_1thread", "memmem", "string_view_find", "portable_1thread", "reference"]
 print("# m " + " ".join(kernels))
 for m in sorted(rows):
     print(m, " ".join("%.3f" % rows[m][k] if k in rows[m] else "NaN" for k in kernels))
@@ -132,17 +161,13 @@ set ylabel "GB/s"
 set logscale x 2
 set key outside right
 set grid
-plot "throughput.dat" using 1:2 with linespoints title "rkfind, 2 threads", \
-     "" using 1:3 with linespoints title "rkfind, 1 thread", \
-     "" using 1:4 with linespoints title "glibc memmem loop", \
-     "" using 1:5 with linespoints title "string_view::find loop", \
-     "" using 1:6 with points pt 7 title "rkfind portable kernel", \
-     "" using 1:7 with points pt 5 title "serial reference"
+plot "throughput.dat" using 1:2 with linespoints title "rkfind, 1 thread", \
+     "" using 1:3 with linespoints title "glibc memmem loop", \
+     "" using 1:4 with linespoints title "string_view::find loop", \
+     "" using 1:5 with points pt 7 title "rkfind portable kernel", \
+     "" using 1:6 with points pt 5 title "serial reference"
 GP
 cat results.md
-echo
-echo "first touch of fresh memory on this machine (256 MiB):"
-"$root/build-bench/bench/first_touch" 256 | tee first_touch.txt
 echo
 cat throughput.dat
 echo "plot: $out/throughput.png"

@@ -6,11 +6,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "driver/input.h"
+#include "driver/options.h"
 #include "driver/output.h"
 #include "driver/run_timer.h"
 #include "driver/text_file.h"
+#include "joined_lines.h"
 
 namespace {
 
@@ -134,20 +137,6 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
   }
 }
 
-// The rule written plainly: drop each line feed, and the carriage return
-// read right before it.
-std::string joined_lines(const std::string& file) {
-  std::string text;
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    if (file[i] != '\n') {
-      text += file[i];
-    } else if (i > 0 && file[i - 1] == '\r') {
-      text.pop_back();
-    }
-  }
-  return text;
-}
-
 TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
   std::mt19937 random(3);
   for (int round = 0; round < 400; ++round) {
@@ -162,16 +151,64 @@ TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
   }
 }
 
-TEST(WritePositionsLine, RunsOfConsecutivePositionsAndJumps) {
+TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
   driver::output_sink out;
-  driver::write_positions_line(out, {8, 9, 10, 11, 98, 99, 100, 101, 5, 999, 1000, 0, 1, 9999999,
-                                     10000000, 9223372036854775806, 9223372036854775807});
-  EXPECT_EQ(out.pending,
+  driver::position_digits line;
+  const std::vector<std::uint64_t> positions = {8,
+                                                9,
+                                                10,
+                                                11,
+                                                98,
+                                                99,
+                                                100,
+                                                101,
+                                                5,
+                                                999,
+                                                1000,
+                                                0,
+                                                1,
+                                                9999999,
+                                                10000000,
+                                                18446744073709551614u,
+                                                18446744073709551615u};
+  driver::write_positions(out, line, positions.data(), positions.size());
+  EXPECT_EQ(driver::pending_output(out),
             "8 9 10 11 98 99 100 101 5 999 1000 0 1 9999999 10000000 "
-            "9223372036854775806 9223372036854775807 \n");
-  out.pending.clear();
-  driver::write_positions_line(out, {});
-  EXPECT_EQ(out.pending, "\n");
+            "18446744073709551614 18446744073709551615 ");
+}
+
+TEST(WritePositions, MarkedWindowsContinueTheLine) {
+  driver::output_sink out;
+  driver::position_digits line;
+  const std::uint64_t first = 7;
+  driver::write_positions(out, line, &first, 1);
+  // Bits 0, 1 and 63 of the first word, bit 0 of the third, above base 8.
+  const std::uint64_t hits[] = {0x8000000000000003u, 0, 1};
+  driver::write_marked_positions(out, line, hits, 3, 8);
+  EXPECT_EQ(driver::pending_output(out), "7 8 9 71 136 ");
+}
+
+TEST(WritePositions, ALineLongerThanTheBufferGoesOutInPieces) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  driver::output_sink out;
+  out.fd = fds[1];
+  driver::position_digits line;
+  // Dense: every bit of 40000 words, about 16 MiB of digits.
+  std::vector<std::uint64_t> hits(40000, ~std::uint64_t{0});
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+  });
+  driver::write_marked_positions(out, line, hits.data(), hits.size(), 0);
+  EXPECT_TRUE(driver::flush_output(out));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  std::string expected;
+  for (std::uint64_t p = 0; p < 64 * hits.size(); ++p) expected += std::to_string(p) + ' ';
+  EXPECT_EQ(got, expected);
 }
 
 TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {
@@ -182,6 +219,47 @@ TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {
   const driver::run_timer timer{driver::run_clock::time_point{std::chrono::nanoseconds{1000}},
                                 driver::run_clock::time_point{std::chrono::nanoseconds{2501000}}};
   EXPECT_EQ(driver::elapsed_seconds(timer), 0.0025);
+}
+
+// The thread count that the search is handed; the messages of usage errors
+// are held end to end in program_test. All rows parse in one process, so a
+// parse that kept getopt's state from the row before would go wrong.
+TEST(ParseCommandLine, ThreadCount) {
+  using driver::command_action;
+  struct row {
+    std::vector<std::string> args;
+    command_action action;
+    unsigned threads;
+  };
+  const row rows[] = {
+      {{}, command_action::run, 0},
+      {{"-j", "1"}, command_action::run, 1},
+      {{"-j4"}, command_action::run, 4},
+      {{"--threads", "256"}, command_action::run, 256},
+      {{"--threads=007"}, command_action::run, 7},
+      // Digits only, and nothing that wraps around into the range.
+      {{"-j", "+3"}, command_action::usage_error, 0},
+      {{"-j", " 3"}, command_action::usage_error, 0},
+      {{"-j", "4294967297"}, command_action::usage_error, 0},
+      // A mistake in the middle of a group of short options...
+      {{"-xj3"}, command_action::usage_error, 0},
+      // ...leaves nothing behind for the next parse.
+      {{"-j3"}, command_action::run, 3},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    std::vector<std::string> strings = {"rkfind"};
+    strings.insert(strings.end(), r.args.begin(), r.args.end());
+    std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const driver::command_line command =
+        driver::parse_command_line(static_cast<int>(strings.size()), argv.data());
+    EXPECT_EQ(command.action, r.action);
+    EXPECT_EQ(command.threads, r.threads);
+    EXPECT_EQ(command.error.empty(), r.action != command_action::usage_error) << command.error;
+  }
 }
 
 }  // namespace

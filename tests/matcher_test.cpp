@@ -1,5 +1,9 @@
 #include "matcher/matcher.h"
 
+#if defined(RKFIND_FAST_PATH)
+#include "matcher/matcher_lanes.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -186,6 +190,86 @@ TEST(FindOccurrences, AgreesWithNaiveOnRandomTextsOverSmallAlphabets) {
   }
 }
 
+// The positions of the streaming search over `text` cut at `cuts` (ascending
+// offsets), in the order the calls report them, as offsets in the whole text.
+position_list stream_positions(std::string_view pattern, std::string_view text,
+                               const std::vector<std::size_t>& cuts) {
+  const matcher::pattern_search search = matcher::prepare_search(pattern);
+  matcher::text_carry carry;
+  std::vector<std::uint64_t> found;
+  std::vector<std::uint64_t> hits;
+  matcher::begin_text(search, carry, found);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t end = i < cuts.size() ? cuts[i] : text.size();
+    const std::string_view block = text.substr(start, end - start);
+    const std::uint64_t offset = carry.text_size;
+    matcher::find_across_boundary(search, carry, block, found);
+    matcher::find_in_block(search, block, hits);
+    for (std::size_t w = 0; w < block.size(); ++w) {
+      if (((hits[w / 64] >> (w % 64)) & 1) != 0) found.push_back(offset + w);
+    }
+    start = end;
+  }
+  return position_list(found.begin(), found.end());
+}
+
+// One cut at every offset, and the text cut into equal blocks of every size.
+void expect_every_split_agrees(const std::string& pattern, const std::string& text) {
+  const position_list expected = find_occurrences(pattern, text);
+  const std::size_t n = text.size();
+  for (std::size_t cut = 0; cut <= n; ++cut) {
+    ASSERT_EQ(stream_positions(pattern, text, {cut}), expected) << "cut at " << cut;
+  }
+  for (std::size_t block = 1; block <= n; ++block) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t c = block; c < n; c += block) cuts.push_back(c);
+    ASSERT_EQ(stream_positions(pattern, text, cuts), expected) << "in blocks of " << block;
+  }
+}
+
+TEST(StreamingSearch, EverySplitOfShortTextsGivesTheWholeTextsPositions) {
+  // Texts over a small alphabet match often, so boundaries fall inside
+  // matches; NUL bytes give the empty pattern later positions.
+  std::mt19937 random(17);
+  for (std::size_t n = 0; n <= 24; ++n) {
+    for (int round = 0; round < 4; ++round) {
+      std::string text(n, 'a');
+      for (char& c : text) c = "ab\0"[random() % 3];
+      for (std::size_t m = 0; m <= n + 1; ++m) {
+        const bool taken_from_text = m <= n && round % 2 == 0;
+        const std::string pattern =
+            taken_from_text ? text.substr(random() % (n - m + 1), m) : std::string(m, 'a');
+        SCOPED_TRACE(testing::PrintToString(pattern) + " in " + testing::PrintToString(text));
+        expect_every_split_agrees(pattern, text);
+      }
+    }
+  }
+}
+
+TEST(StreamingSearch, RandomSplitsOfLongTextsIncludingEmptyBlocks) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 40; ++round) {
+    const std::size_t n = 3000 + random() % 3000;
+    std::string text(n, 'a');
+    for (char& c : text) c = "ACGT"[random() % 4];
+    for (std::size_t m : {0u, 1u, 2u, 5u, 12u, 64u, 65u, 300u, 1000u, 2500u}) {
+      const std::string pattern = text.substr(random() % (n - m + 1), m);
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = random() % 400; at < n; at += random() % 400) cuts.push_back(at);
+      ASSERT_EQ(stream_positions(pattern, text, cuts), find_occurrences(pattern, text))
+          << "m " << m << ", n " << n << ", round " << round;
+    }
+  }
+}
+
+TEST(StreamingSearch, EmptyPatternFollowsTheSerialChainAcrossBlocks) {
+  const std::string text = "\0\0a\0"s;
+  EXPECT_EQ(stream_positions("", text, {1, 1, 2, 3}), (position_list{0, 1, 2}));
+  EXPECT_EQ(stream_positions("", "", {}), position_list{0});
+  EXPECT_EQ(stream_positions("abc", "", {}), position_list{});
+}
+
 }  // namespace
 
 #if defined(RKFIND_FAST_PATH)
@@ -210,15 +294,13 @@ std::string random_text(std::mt19937& random, std::string_view alphabet, std::si
   return s;
 }
 
-// Every kernel, on one and two threads, against the serial reference.
+// Every kernel against the serial reference.
 void expect_lanes_agree(std::string_view pattern, std::string_view text) {
   const position_list expected = find_occurrences_scalar(pattern, text);
   for (lane_kernel kernel : supported_kernels()) {
-    for (unsigned threads : {1u, 2u}) {
-      ASSERT_EQ(find_occurrences_lanes(pattern, text, kernel, threads), expected)
-          << "kernel " << static_cast<int>(kernel) << ", " << threads << " threads, m "
-          << pattern.size() << ", n " << text.size();
-    }
+    ASSERT_EQ(find_occurrences_lanes(pattern, text, kernel), expected)
+        << "kernel " << static_cast<int>(kernel) << ", m " << pattern.size() << ", n "
+        << text.size();
   }
   ASSERT_EQ(find_occurrences(pattern, text), expected);
 }
@@ -259,7 +341,7 @@ TEST(FastPath, AgreesWithSerialOnAllByteValues) {
   }
 }
 
-TEST(FastPath, DenseMatchesAcrossTheThreadSplit) {
+TEST(FastPath, DenseMatchesAcrossTheChainSplits) {
   // Every window matches: each split point lies inside a run of matches.
   const std::string text(100003, 'a');
   for (std::size_t m : {1u, 2u, 7u, 64u, 1000u}) expect_lanes_agree(std::string(m, 'a'), text);
@@ -271,11 +353,29 @@ TEST(FastPath, DenseMatchesAcrossTheThreadSplit) {
   }
 }
 
+TEST(FastPath, StartHashEqualsTheWindowHash) {
+  std::mt19937 random(31);
+  std::string text(5000, '\0');
+  for (char& c : text) c = static_cast<char>(random());
+  for (std::size_t m = 0; m <= 300; ++m) {
+    for (std::size_t at : {0u, 1u, 7u, 100u}) {
+      ASSERT_EQ(matcher::internal::start_hash(text, at, m), window_hash(text.substr(at), m))
+          << "m " << m << " at " << at;
+    }
+  }
+  for (std::size_t m : {1000u, 4095u, 4999u}) {
+    ASSERT_EQ(matcher::internal::start_hash(text, 1, m), window_hash(text.substr(1), m));
+  }
+  // The largest byte values in every position of the groups.
+  const std::string high(200, '\x80');
+  EXPECT_EQ(matcher::internal::start_hash(high, 0, 200), window_hash(high, 200));
+}
+
 TEST(FastPath, HandsOtherPatternsToTheSerialSearch) {
   for (lane_kernel kernel : supported_kernels()) {
-    EXPECT_EQ(find_occurrences_lanes("", std::string(300, '\0'), kernel, 2).size(), 301u);
-    EXPECT_EQ(find_occurrences_lanes("abc", "ab", kernel, 2), position_list{});
-    EXPECT_EQ(find_occurrences_lanes("ab", "ab", kernel, 2), position_list{0});
+    EXPECT_EQ(find_occurrences_lanes("", std::string(300, '\0'), kernel).size(), 301u);
+    EXPECT_EQ(find_occurrences_lanes("abc", "ab", kernel), position_list{});
+    EXPECT_EQ(find_occurrences_lanes("ab", "ab", kernel), position_list{0});
   }
 }
 

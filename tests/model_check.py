@@ -8,7 +8,11 @@ pattern follows the literal rolling hash). Each session is run through the
 real program and the two outputs must agree byte for byte, apart from the
 number of seconds on the last line.
 
-usage: model_check.py RKFIND [--sessions N] [--seed S]
+usage: model_check.py RKFIND [--sessions N] [--seed S] [--vary-threads]
+
+With --vary-threads each session runs with a random number of threads and
+blocks of a few bytes, so that every file of more than a block goes through
+the hand-over of blocks between threads.
 """
 import argparse
 import os
@@ -172,6 +176,7 @@ def main():
     parser.add_argument("rkfind")
     parser.add_argument("--sessions", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=20261213)
+    parser.add_argument("--vary-threads", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     failures = 0
@@ -179,7 +184,11 @@ def main():
         with tempfile.TemporaryDirectory() as folder:
             files = make_files(rng, folder)
             stdin = random_session(rng, files)
-            run = subprocess.run([args.rkfind], input=stdin, cwd=folder,
+            command = [args.rkfind]
+            if args.vary_threads:
+                command += ["--threads", str(rng.choice([1, 2, 3, 8])),
+                            "--block-bytes", str(rng.choice([1, 2, 3, 7, 64]))]
+            run = subprocess.run(command, input=stdin, cwd=folder,
                                  capture_output=True, timeout=60)
             expected = model(folder, stdin)
             body, label, tail = run.stdout.rpartition(b"Czas trwania")
@@ -188,8 +197,9 @@ def main():
             if not ok:
                 failures += 1
                 if failures <= 5:
-                    print("session %d differs\n stdin: %r\n files: %r\n expected: %r\n got: %r"
-                          % (session, stdin, files, expected, run.stdout))
+                    print("session %d differs\n command: %r\n stdin: %r\n files: %r\n"
+                          " expected: %r\n got: %r"
+                          % (session, command, stdin, files, expected, run.stdout))
     print("%d passed, %d failed" % (args.sessions - failures, failures))
     return 1 if failures else 0
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -67,6 +68,7 @@ class ProgramTest : public testing::Test {
     write_file(dir_ / "high.txt", "\x80xxab\nab\xff\x01\n");
     write_file(dir_ / "name with  spaces ", "xyz");
     fs::create_directory(dir_ / "folder");
+    ASSERT_EQ(mkfifo((dir_ / "open_stdin").c_str(), 0600), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -74,13 +76,15 @@ class ProgramTest : public testing::Test {
   // `stdout_to` is the shell redirection of standard output (the capture file
   // stdout by default); one that starts with '|' pipes it into a command
   // instead. `stdin_from` likewise redirects standard input.
+  // `program` is the command that starts it, with any arguments.
   run_result run(const std::string& input, const std::string& stdout_to = "> stdout",
-                 const std::string& stdin_from = "< stdin") {
+                 const std::string& stdin_from = "< stdin",
+                 const std::string& program = "'" RKFIND_PATH "'") {
     write_file(dir_ / "stdin", input);
     fs::remove(dir_ / "stdout");
     const bool piped = stdout_to.starts_with("|");
     // The status file keeps the program's own exit status when it is piped.
-    const std::string command = "cd '" + dir_.string() + "' && { '" RKFIND_PATH "' " + stdin_from +
+    const std::string command = "cd '" + dir_.string() + "' && { " + program + " " + stdin_from +
                                 " 2> stderr " + (piped ? "" : stdout_to) +
                                 "; echo $? > status; } " + (piped ? stdout_to : "");
     fs::remove(dir_ / "status");
@@ -97,6 +101,18 @@ class ProgramTest : public testing::Test {
     }
     result.out = out;
     return result;
+  }
+
+  // Runs the program with `args` under a timeout. Standard input is `input`;
+  // without one it is a FIFO that the program holds open for writing itself
+  // (the shell's <>), so it never ends: a program that waits on it is stopped
+  // by the timeout, and its status 124 fails the test rather than hang it.
+  run_result run_with_args(const std::vector<std::string>& args,
+                           const std::optional<std::string>& input) {
+    std::string program = "timeout 10 '" RKFIND_PATH "'";
+    for (const std::string& arg : args) program += " '" + arg + "'";
+    if (input) return run(*input, "> stdout", "< stdin", program);
+    return run("", "> stdout", "<> open_stdin", program);
   }
 
   // Runs each case and expects its output, the duration line, status 0 and
@@ -149,6 +165,69 @@ TEST_F(ProgramTest, AnswersEachQueryOnOneLine) {
       {"input ends inside the count line", "2", not_open + "0 \n" + not_open + "0 \n"},
   };
   expect_answers(rows);
+}
+
+// The command line, end to end: asking about the program and every kind of
+// mistake answer at once, with standard input held open (see run_with_args);
+// a thread count or no option at all runs the queries as usual.
+TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
+  using testing::AllOf;
+  using testing::HasSubstr;
+  using testing::StartsWith;
+  const std::string try_help = "Try 'rkfind --help'\n";
+  const std::string threads_range = "rkfind: the number of threads must be 1 to 256, not ";
+  const testing::Matcher<std::string> help =
+      AllOf(StartsWith("Usage: rkfind [OPTION]... < QUERIES\n"), HasSubstr("Standard input:"),
+            HasSubstr("Standard output:"), HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"),
+            HasSubstr("--version"));
+  const std::string queries = "1\nlines.txt\nab\n";
+  struct row {
+    std::vector<std::string> args;
+    std::optional<std::string> input;  // none: standard input held open
+    testing::Matcher<std::string> out;
+    std::string err;
+    int status;
+  };
+  const row rows[] = {
+      // Asking about the program.
+      {{"--version"}, std::nullopt, "rkfind " RKFIND_VERSION "\n", "", 0},
+      {{"-h"}, std::nullopt, help, "", 0},
+      {{"--help"}, std::nullopt, help, "", 0},
+      // Mistakes: one line, the hint, status 2, no query run.
+      {{"--frobnicate"}, std::nullopt, "", "rkfind: unknown option '--frobnicate'\n" + try_help, 2},
+      {{"-x"}, std::nullopt, "", "rkfind: unknown option '-x'\n" + try_help, 2},
+      {{"--version=x"},
+       std::nullopt,
+       "",
+       "rkfind: option '--version' takes no value\n" + try_help,
+       2},
+      {{"-j"}, std::nullopt, "", "rkfind: option '-j' needs a value\n" + try_help, 2},
+      {{"-j", "0"}, std::nullopt, "", threads_range + "'0'\n" + try_help, 2},
+      {{"-j", "-1"}, std::nullopt, "", threads_range + "'-1'\n" + try_help, 2},
+      {{"--threads=2x"}, std::nullopt, "", threads_range + "'2x'\n" + try_help, 2},
+      {{"--threads="}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
+      {{"-j", ""}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
+      {{"--threads", "257"}, std::nullopt, "", threads_range + "'257'\n" + try_help, 2},
+      {{"queries.txt"},
+       std::nullopt,
+       "",
+       "rkfind: unexpected argument 'queries.txt': the queries are read from standard input\n" +
+           try_help,
+       2},
+      // A run, with or without a thread count.
+      {{}, queries, "0 \n", "", 0},
+      {{"-j", "1"}, queries, "0 \n", "", 0},
+      {{"--threads=256"}, queries, "0 \n", "", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    const run_result result = run_with_args(r.args, r.input);
+    EXPECT_THAT(result.out, r.out);
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, r.status);
+    // The duration line ends a run, and only a run.
+    EXPECT_EQ(result.duration_line.empty(), !r.input.has_value());
+  }
 }
 
 TEST_F(ProgramTest, FailedWriteIsReportedNotSwallowed) {
@@ -214,6 +293,44 @@ TEST_F(ProgramTest, FifoIsReadAsAStream) {
   const run_result result = run("1\nfifo\nab\n");
   EXPECT_EQ(result.out, "0 4 \n");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(ProgramTest, SameAnswersOnEveryThreadCountAndBlockSize) {
+  // A file of many blocks with line ends of both kinds; a /proc file, which
+  // reports a size of 0; and the same text through a FIFO, written anew for
+  // each run.
+  std::mt19937 random(5);
+  std::string dna;
+  std::string text;  // the file's text, where the patterns come from
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 61 == 60) {
+      dna += i % 7 == 0 ? "\r\n" : "\n";
+    } else {
+      text += "ACGT"[random() % 4];
+      dna += text.back();
+    }
+  }
+  write_file(dir_ / "dna.txt", dna);
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string queries = "7\ndna.txt\nA\ndna.txt\n" + text.substr(3000, 12) + "\ndna.txt\n" +
+                              text.substr(500, 200) + "\ndna.txt\n\n/proc/version\nLinux\n" +
+                              "/proc/version\n \nfifo\n" + text.substr(1000, 9) + "\n";
+  const std::string writer =
+      "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
+  ASSERT_EQ(std::system(writer.c_str()), 0);
+  const run_result reference = run(queries);
+  ASSERT_EQ(reference.status, 0);
+  // Seven lines, the /proc file's read in full ("Linux version ...").
+  ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'), 7);
+  ASSERT_THAT(reference.out, testing::HasSubstr("\n0 \n"));
+  for (const char* options : {"--threads 1", "-j 2", "-j 2 --block-bytes 3", "-j 3 --block-bytes 7",
+                              "--threads=8 --block-bytes=1", "-j 1 --block-bytes 2"}) {
+    ASSERT_EQ(std::system(writer.c_str()), 0);
+    const run_result result =
+        run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + std::string(options));
+    EXPECT_EQ(result.out, reference.out) << options;
+    EXPECT_EQ(result.status, 0) << options;
+  }
 }
 
 TEST_F(ProgramTest, HugeLineAndHugePattern) {

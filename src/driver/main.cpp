@@ -1,14 +1,20 @@
 // rkfind: reads queries from standard input (a count, then a file name and a
 // pattern per query), prints the positions of the pattern in each file's
-// text, one line per query, and finally how many seconds the run took.
+// text, one line per query, and finally how many seconds the run took. The
+// command line only asks for help or the version, or sets the threads.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "driver/options.h"
 #include "driver/output.h"
+#include "driver/pipeline.h"
 #include "driver/query_loop.h"
 #include "driver/run_timer.h"
 
@@ -37,17 +43,53 @@ int report_write_failure(int error) {
   return 1;
 }
 
+// Help and the version go to standard output, and fail as a run would when
+// it cannot be written.
+int answer(const std::string& text) {
+  driver::output_sink out;
+  driver::write_text(out, text);
+  if (!driver::flush_output(out)) return report_write_failure(out.write_error);
+  return 0;
+}
+
+// A mistake on the command line: its one line, then where to look, and the
+// status that tells a script the program never ran.
+int report_usage_error(const std::string& message) {
+  std::fprintf(stderr, "%s\nTry 'rkfind --help'\n", message.c_str());
+  return 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   driver::run_timer timer{driver::run_clock::now(), {}};
   occupy_closed_standard_descriptors();
   // A closed pipe must end the run with a reason and a failure status, not
   // with a silent signal.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Answered before standard input is touched: a user who asks for help at
+  // a terminal must not be left waiting for queries.
+  const driver::command_line command = driver::parse_command_line(argc, argv);
+  switch (command.action) {
+    case driver::command_action::print_help:
+      return answer(driver::help_text());
+    case driver::command_action::print_version:
+      return answer("rkfind " RKFIND_VERSION "\n");
+    case driver::command_action::usage_error:
+      return report_usage_error(command.error);
+    case driver::command_action::run:
+      break;
+  }
+
+  driver::pipeline_settings settings;
+  settings.threads = command.threads != 0
+                         ? command.threads
+                         : std::max(std::thread::hardware_concurrency(), 1u);
+  settings.block_bytes = command.block_bytes;
+  const driver::search_pool_handle pool = driver::start_search_pool(settings);
   driver::output_sink out;
-  if (!driver::run_query_loop(stdin, out)) {
+  if (!driver::run_query_loop(stdin, out, *pool)) {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();

@@ -10,13 +10,6 @@
 namespace driver {
 namespace {
 
-// Large enough that a line of millions of positions costs few system calls,
-// small enough to stay in cache.
-constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 20;
-
-// Longest decimal int64 ("-9223372036854775808") plus the space after it.
-constexpr std::size_t MAX_POSITION_CHARS = 21;
-
 void write_all(output_sink& out, const char* data, std::size_t size) {
   while (size > 0 && out.write_error == 0) {
     const ssize_t written = ::write(out.fd, data, size);
@@ -30,74 +23,118 @@ void write_all(output_sink& out, const char* data, std::size_t size) {
   }
 }
 
-// Adds one to the non-negative decimal number in digits[0, length) and
-// returns its new length; digits has room for one more digit.
-std::size_t add_one(char* digits, std::size_t length) {
-  std::size_t i = length;
-  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-  if (i > 0) {
-    ++digits[i - 1];
-    return length;
-  }
-  std::memmove(digits + 1, digits, length);
-  digits[0] = '1';
-  return length + 1;
+void drain(output_sink& out) {
+  write_all(out, out.buffer.get(), out.used);
+  out.used = 0;
 }
 
-void drain(output_sink& out) {
-  write_all(out, out.pending.data(), out.pending.size());
-  out.pending.clear();
+constexpr std::uint64_t EACH_BYTE = 0x0101010101010101u;
+
+void set_digits(position_digits& line, std::uint64_t position) {
+  char text[MAX_POSITION_CHARS + 3];
+  const auto total = static_cast<std::size_t>(
+      std::to_chars(text, text + sizeof text, position).ptr - text);
+  line.tail_length = std::min<std::size_t>(total, 8);
+  line.head_length = total - line.tail_length;
+  std::memcpy(line.head, text, line.head_length);
+  line.tail = 0;
+  std::memcpy(&line.tail, text + line.head_length, line.tail_length);
+}
+
+// Adds one to the tail's digits: turned around so that the last digit is the
+// low byte, each digit plus 0xF6 makes a nine 0xFF, and adding 1 carries
+// through exactly the trailing nines, leaving zeros; the bytes the carry did
+// not wrap get their 0xF6 back. False when all are nines, for then the head
+// or the number of digits changes.
+bool add_one_to_tail(position_digits& line) {
+  // Nine times in ten the last digit is not a nine, and only it changes.
+  const unsigned last_digit = 8 * static_cast<unsigned>(line.tail_length - 1);
+  if (((line.tail >> last_digit) & 0xFF) != '9') {
+    line.tail += std::uint64_t{1} << last_digit;
+    return true;
+  }
+  const unsigned shift = 8 * static_cast<unsigned>(8 - line.tail_length);
+  const std::uint64_t digits_mask = ~std::uint64_t{0} >> shift;
+  const std::uint64_t zeros = 0x30 * EACH_BYTE & digits_mask;
+  std::uint64_t v = (__builtin_bswap64(line.tail) >> shift) - zeros;
+  if (v == (9 * EACH_BYTE & digits_mask)) return false;
+  v += (0xF6 * EACH_BYTE & digits_mask) + 1;
+  v -= ((v >> 7) & EACH_BYTE & digits_mask) * 0xF6;
+  line.tail = __builtin_bswap64((v + zeros) << shift);
+  return true;
+}
+
+// Appends one position and its space at `cursor`, which has room for
+// MAX_POSITION_CHARS more. The caller passes a copy of the line's digits that
+// lives in registers: stores through `cursor` may alias anything reached
+// through a pointer.
+inline char* put_position(char* cursor, position_digits& line,
+                          std::uint64_t position) {
+  if (!line.any || position != line.last + 1 || !add_one_to_tail(line)) {
+    set_digits(line, position);
+  }
+  line.last = position;
+  line.any = true;
+  // Fixed sizes, so each copy is one or two moves; the bytes beyond the
+  // digits are overwritten by what follows.
+  std::memcpy(cursor, line.head, sizeof line.head);
+  cursor += line.head_length;
+  std::memcpy(cursor, &line.tail, sizeof line.tail);
+  cursor += line.tail_length;
+  *cursor++ = ' ';
+  return cursor;
+}
+
+// Makes sure that a word's worth of positions fits; false when the output
+// has failed and nothing more should be formatted.
+bool make_room(output_sink& out) {
+  if (out.used >= OUTPUT_BLOCK) drain(out);
+  return out.write_error == 0;
 }
 
 }  // namespace
 
 void write_text(output_sink& out, std::string_view text) {
-  out.pending.append(text);
-  if (out.pending.size() >= OUTPUT_BLOCK) drain(out);
+  if (out.used + text.size() > OUTPUT_CAPACITY) drain(out);
+  if (text.size() > OUTPUT_CAPACITY) {
+    write_all(out, text.data(), text.size());
+    return;
+  }
+  std::memcpy(out.buffer.get() + out.used, text.data(), text.size());
+  out.used += text.size();
+  if (out.used >= OUTPUT_BLOCK) drain(out);
 }
 
-void write_positions_line(output_sink& out,
-                          const matcher::position_list& positions) {
-  std::string& buffer = out.pending;
-  const std::int64_t* next = positions.data();
-  const std::int64_t* const end = next + positions.size();
-  // The digits of the last position written. Where matches are dense the
-  // next position is usually one more, and adding one to these digits is far
-  // cheaper than converting the number afresh.
-  char digits[MAX_POSITION_CHARS + 3] = {};
-  std::size_t length = 0;
-  std::int64_t last = -2;
-  while (next != end) {
-    // Room is made for a whole batch at once, then the digits go straight
-    // into it: no bookkeeping per position but the cursor.
-    std::size_t batch = (OUTPUT_BLOCK - std::min(buffer.size(), OUTPUT_BLOCK)) /
-                        MAX_POSITION_CHARS;
-    if (batch == 0) {
-      drain(out);
-      if (out.write_error != 0) return;
-      continue;
-    }
-    batch = std::min(batch, static_cast<std::size_t>(end - next));
-    const std::size_t used = buffer.size();
-    buffer.resize(used + batch * MAX_POSITION_CHARS);
-    char* cursor = buffer.data() + used;
-    for (const std::int64_t* const stop = next + batch; next != stop; ++next) {
-      if (*next == last + 1 && last >= 0) {
-        length = add_one(digits, length);
-      } else {
-        length = static_cast<std::size_t>(
-            std::to_chars(digits, digits + MAX_POSITION_CHARS, *next).ptr -
-            digits);
-      }
-      last = *next;
-      std::memcpy(cursor, digits,
-                  MAX_POSITION_CHARS - 1);  // fixed size: two moves, no loop
-      cursor += length;
-      *cursor++ = ' ';
-    }
-    buffer.resize(static_cast<std::size_t>(cursor - buffer.data()));
+void write_positions(output_sink& out, position_digits& line,
+                     const std::uint64_t* positions, std::size_t count) {
+  position_digits hand = line;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 64 == 0 && !make_room(out)) break;
+    char* const cursor = out.buffer.get() + out.used;
+    out.used = static_cast<std::size_t>(
+        put_position(cursor, hand, positions[i]) - out.buffer.get());
   }
-  buffer.push_back('\n');
+  line = hand;
+}
+
+void write_marked_positions(output_sink& out, position_digits& line,
+                            const std::uint64_t* hits, std::size_t words,
+                            std::uint64_t base) {
+  position_digits hand = line;
+  for (std::size_t word = 0; word < words; ++word) {
+    std::uint64_t bits = hits[word];
+    if (bits == 0) continue;
+    if (!make_room(out)) break;
+    char* cursor = out.buffer.get() + out.used;
+    const std::uint64_t word_base = base + 64 * word;
+    for (; bits != 0; bits &= bits - 1) {
+      cursor = put_position(
+          cursor, hand,
+          word_base + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
+    }
+    out.used = static_cast<std::size_t>(cursor - out.buffer.get());
+  }
+  line = hand;
 }
 
 bool flush_output(output_sink& out) {

@@ -1,31 +1,67 @@
 // Buffered writing of the program's output to a file descriptor.
 //
-// Positions are formatted into one buffer and written in large blocks; the
-// query loop flushes where the protocol asks (before reading standard input
-// and after each positions line). A failed write is remembered, later output
-// is dropped, and the caller stops at its next check.
+// Positions are formatted straight into one buffer and written in large
+// blocks; the query loop flushes where the protocol asks (before reading
+// standard input and after each positions line). A failed write is
+// remembered, later output is dropped, and the caller stops at its next check.
 #ifndef RKFIND_DRIVER_OUTPUT_H
 #define RKFIND_DRIVER_OUTPUT_H
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
-
-#include "matcher/matcher.h"
 
 namespace driver {
 
+// Output is handed to the system once this much is pending.
+inline constexpr std::size_t OUTPUT_BLOCK = std::size_t{1} << 20;
+// Longest decimal 64-bit position plus the space after it.
+inline constexpr std::size_t MAX_POSITION_CHARS = 21;
+// Room for a whole 64-bit word of positions past a full block.
+inline constexpr std::size_t OUTPUT_CAPACITY =
+    OUTPUT_BLOCK + 64 * MAX_POSITION_CHARS;
+
 struct output_sink {
   int fd = 1;
-  std::string pending;
+  std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(OUTPUT_CAPACITY);
+  std::size_t used = 0;
   int write_error = 0;  // errno of the first failed write, 0 while all is well
 };
 
+inline std::string_view pending_output(const output_sink& out) {
+  return {out.buffer.get(), out.used};
+}
+
 void write_text(output_sink& out, std::string_view text);
 
-// Writes each position followed by one space, then a line feed: "2 6 \n".
-void write_positions_line(output_sink& out,
-                          const matcher::position_list& positions);
+// The last position written on the current line, as decimal digits: where
+// matches are dense the next position is usually one more, and adding one to
+// the digits is far cheaper than converting the number afresh. The last eight
+// digits (all of them for shorter numbers) are one 64-bit word, so that adding
+// one to them and writing them out never goes through memory byte by byte.
+// Start each line with a fresh one.
+struct position_digits {
+  std::uint64_t last = 0;
+  bool any = false;
+  char head[16] = {};  // the digits before the last eight
+  std::size_t head_length = 0;
+  std::uint64_t tail =
+      0;  // the last digits in ASCII, the first in the low byte
+  std::size_t tail_length = 0;
+};
+
+// Writes each position followed by one space: "2 6 ".
+void write_positions(output_sink& out, position_digits& line,
+                     const std::uint64_t* positions, std::size_t count);
+
+// Writes base + w, each followed by one space, for every bit w set in the
+// first `words` words of `hits` (bit w % 64 of hits[w / 64]), in ascending
+// order.
+void write_marked_positions(output_sink& out, position_digits& line,
+                            const std::uint64_t* hits, std::size_t words,
+                            std::uint64_t base);
 
 // Hands everything pending to the file descriptor. Returns false once any
 // write has failed.

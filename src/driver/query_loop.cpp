@@ -5,7 +5,6 @@
 
 #include "driver/input.h"
 #include "driver/text_file.h"
-#include "matcher/matcher.h"
 
 namespace driver {
 namespace {
@@ -20,7 +19,7 @@ bool flush_then_read_line(output_sink& out, input_stream& in,
 
 }  // namespace
 
-bool run_query_loop(std::FILE* input, output_sink& out) {
+bool run_query_loop(std::FILE* input, output_sink& out, search_pool& pool) {
   input_stream in{input};
   flush_output(out);
   const std::uint32_t query_count = read_query_count(in).value_or(0);
@@ -30,30 +29,22 @@ bool run_query_loop(std::FILE* input, output_sink& out) {
   // their target alone.
   std::string file_name;
   std::string pattern;
-  text_buffer text;
   for (std::uint32_t query = 0; query < query_count; ++query) {
-    text.size = 0;  // keeps its memory for the next file
     pattern.clear();
     flush_then_read_line(out, in, file_name);
-    const int fd = open_text_file(file_name);
+    const text_source source = open_text_file(file_name);
     // The pattern line is read whether or not the file opened, so the
     // exchange stays in step.
     flush_then_read_line(out, in, pattern);
-    if (fd >= 0) {
-      read_text_file(fd, text);
-    } else {
+    if (source.fd < 0) {
       write_text(out, OPEN_FAILED_MESSAGE);
       write_text(out, "\n");
     }
-    const matcher::position_list positions =
-        matcher::find_occurrences(pattern, text_of(text));
-    write_positions_line(out, positions);
-    if (!flush_output(out)) {
-      release_text(text);
-      return false;
-    }
+    // A file that did not open is searched as the empty text.
+    write_occurrences(pool, source, pattern, out);
+    write_text(out, "\n");
+    if (!flush_output(out)) return false;
   }
-  release_text(text);
   return flush_output(out);
 }
 

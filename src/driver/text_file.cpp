@@ -1,45 +1,25 @@
 #include "driver/text_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 namespace driver {
 namespace {
 
-// Reads go straight into the text in blocks that stay in the cache while
-// their line ends are removed.
-constexpr std::size_t READ_BLOCK = std::size_t{256} << 10;
-
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-
-std::size_t round_up(std::size_t size, std::size_t unit) {
-  return (size + unit - 1) / unit * unit;
-}
-
-// A regular file's size, one byte more so that a single read both fills the
-// text and sees the end of the file; other files start from one block.
-std::size_t expected_size(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    return static_cast<std::size_t>(info.st_size) + 1;
-  }
-  return READ_BLOCK;
-}
-
-ssize_t read_some(int fd, char* data, std::size_t size) {
+ssize_t read_some(const text_source& source, std::uint64_t offset, char* data,
+                  std::size_t size) {
   for (;;) {
-    const ssize_t got = ::read(fd, data, size);
+    const ssize_t got = source.regular ? ::pread(source.fd, data, size,
+                                                 static_cast<off_t>(offset))
+                                       : ::read(source.fd, data, size);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -48,16 +28,36 @@ ssize_t read_some(int fd, char* data, std::size_t size) {
 
 // A directory would open here, but it has no text to read: it is refused like
 // a missing file.
-int open_text_file(const std::string& name) {
-  if (name.find('\0') != std::string::npos) return -1;
+text_source open_text_file(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return {};
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return {};
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return -1;
+    return {};
   }
-  return fd;
+  const bool regular = S_ISREG(info.st_mode);
+  return text_source{fd, regular,
+                     regular && info.st_size > 0
+                         ? static_cast<std::uint64_t>(info.st_size)
+                         : 0};
+}
+
+std::size_t read_fully(const text_source& source, std::uint64_t offset,
+                       char* data, std::size_t size, bool& ended) {
+  std::size_t total = 0;
+  ended = false;
+  while (total < size) {
+    const ssize_t got =
+        read_some(source, offset + total, data + total, size - total);
+    if (got <= 0) {  // end of file, or a read error: keep what was read
+      ended = true;
+      break;
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  return total;
 }
 
 namespace {
@@ -140,42 +140,6 @@ std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
   }
 #endif
   return drop_line_ends_portable(text, kept, block_size, pending_cr);
-}
-
-void reserve_text(text_buffer& text, std::size_t capacity) {
-  if (capacity <= text.capacity) return;
-  capacity = round_up(capacity, HUGE_PAGE);
-  // An anonymous mapping takes no file: -1 is the descriptor POSIX asks for.
-  void* memory =
-      text.data == nullptr
-          ? ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                   // cppcheck-suppress invalidFunctionArg
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-          : ::mremap(text.data, text.capacity, capacity, MREMAP_MAYMOVE);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  ::madvise(memory, capacity, MADV_HUGEPAGE);  // a hint; fine to be refused
-  text.data = static_cast<char*>(memory);
-  text.capacity = capacity;
-}
-
-void release_text(text_buffer& text) {
-  if (text.data != nullptr) ::munmap(text.data, text.capacity);
-  text = text_buffer{};
-}
-
-void read_text_file(int fd, text_buffer& text) {
-  text.size = 0;
-  reserve_text(text, expected_size(fd));
-  bool pending_cr = false;
-  for (;;) {
-    if (text.size == text.capacity) reserve_text(text, text.capacity * 2);
-    const std::size_t room = std::min(READ_BLOCK, text.capacity - text.size);
-    const ssize_t got = read_some(fd, text.data + text.size, room);
-    if (got <= 0) break;  // end of file, or a read error: keep what was read
-    text.size = drop_line_ends(text.data, text.size,
-                               static_cast<std::size_t>(got), pending_cr);
-  }
-  ::close(fd);
 }
 
 }  // namespace driver

@@ -3,41 +3,33 @@
 #define RKFIND_DRIVER_TEXT_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace driver {
 
-// Opens the file `name` for reading and returns its descriptor, or -1 when
-// it cannot be opened for reading as a file: it does not exist, may not be
-// read, is a directory, or the name holds a NUL byte (no path can).
-int open_text_file(const std::string& name);
-
-// The text of one query. Its memory is mapped for it and kept from one query
-// to the next: writing fresh pages costs about as much as reading a file from
-// the page cache, so a run of queries on a large file pays for its pages once.
-// Large buffers ask for huge pages, which cost far fewer faults.
-struct text_buffer {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::size_t capacity = 0;
+// A file opened for reading. `regular_size` is the size a regular file
+// reported when it was opened, which may be wrong: /proc and sysfs files
+// report 0, and a log still being written grows. Other files (pipes, FIFOs,
+// devices) have no size and are read in order to their end.
+struct text_source {
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t regular_size = 0;
 };
 
-inline std::string_view text_of(const text_buffer& text) {
-  return {text.data, text.size};
-}
+// Opens the file `name` for reading; fd is -1 when it cannot be opened for
+// reading as a file: it does not exist, may not be read, is a directory, or
+// the name holds a NUL byte (no path can).
+text_source open_text_file(const std::string& name);
 
-// Makes room for at least `capacity` bytes, keeping the first text.size
-// bytes. Throws std::bad_alloc when the memory cannot be had.
-void reserve_text(text_buffer& text, std::size_t capacity);
-void release_text(text_buffer& text);
-
-// Reads the opened file to its end into `text`, every line feed removed
-// together with a carriage return directly before it, so the lines ab and cd
-// give the text abcd whatever the line ends; any other carriage return is
-// data. Closes the file. A read error part-way through ends the text where it
-// happened.
-void read_text_file(int fd, text_buffer& text);
+// Reads up to `size` bytes, at `offset` for a regular file and from the
+// current position otherwise, retrying short reads until `size` bytes are in,
+// the file ends or a read fails. Returns the bytes read; `ended` tells whether
+// the file ended (or failed) before `size` bytes.
+std::size_t read_fully(const text_source& source, std::uint64_t offset,
+                       char* data, std::size_t size, bool& ended);
 
 // Appends a block just read from a file to the text already kept, removing
 // its line ends in place: the block lies at text[kept, kept + block_size) and

@@ -1,7 +1,9 @@
 // The pattern matcher: every occurrence of a byte pattern in a byte text,
 // found with a rolling polynomial hash (Rabin–Karp) and confirmed byte by byte.
 //
-// This is the only header the driver includes. It performs no I/O.
+// This is the only header the driver includes. It performs no I/O and starts
+// no threads: a caller that wants several cores searches several blocks at
+// once.
 //
 // Example:
 //   matcher::position_list p = matcher::find_occurrences("abc", "xxabcxabc");
@@ -12,10 +14,9 @@
 #define RKFIND_MATCHER_MATCHER_H
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include "matcher/large_page_allocator.h"
 
 namespace matcher {
 
@@ -28,10 +29,8 @@ inline constexpr hash_value HASH_MODULUS = 4294967291u;
 inline constexpr hash_value HASH_RADIX = 256;
 
 // 0-based byte offsets of occurrences, ascending. Signed 64-bit so that
-// positions in texts of 2 GiB and more are exact. Large lists live in huge
-// pages (see large_page_allocator.h).
-using position_list =
-    std::vector<std::int64_t, internal::large_page_allocator<std::int64_t>>;
+// positions in texts of 2 GiB and more are exact.
+using position_list = std::vector<std::int64_t>;
 
 // Returns the start of every occurrence of `pattern` in `text`, ascending,
 // overlapping occurrences included. Bytes are compared as they are.
@@ -45,6 +44,69 @@ using position_list =
 // and position i (1 <= i <= text.size()) exactly when the first i bytes of the
 // text hash to 0, which in practice means they are all NUL bytes.
 position_list find_occurrences(std::string_view pattern, std::string_view text);
+
+// The same search over a text that arrives block by block, so that no more of
+// it than one block need be held. Example, for the text "xxabcxabc" in the
+// blocks "xxa", "bcx" and "abc":
+//
+//   const pattern_search search = prepare_search("abc");
+//   text_carry carry;
+//   std::vector<std::uint64_t> positions;     // gets 2, then 6
+//   std::vector<std::uint64_t> hits;          // one bit per window of a block
+//   begin_text(search, carry, positions);
+//   for (std::string_view block : {"xxa", "bcx", "abc"}) {
+//     const std::uint64_t offset = carry.text_size;
+//     find_across_boundary(search, carry, block, positions);
+//     find_in_block(search, block, hits);   // bit w: an occurrence at offset +
+//     w
+//   }
+//
+// find_in_block needs nothing but the block, so different blocks may be
+// searched at the same time on different threads; find_across_boundary must
+// see the blocks one after another, in the order of the text. The positions
+// of one block come in that order too: first those find_across_boundary
+// reports (they start before the block), then those of find_in_block.
+
+// A pattern with the hashes every block's search needs. Refers to the
+// pattern's bytes, which the caller keeps.
+struct pattern_search {
+  std::string_view pattern;
+  hash_value hash;           // window_hash(pattern, m)
+  hash_value power;          // leading_power(m)
+  hash_value shifted_power;  // 256^m mod HASH_MODULUS
+};
+pattern_search prepare_search(std::string_view pattern);
+
+// What one block leaves to the next: the last m - 1 bytes of the text so far
+// (fewer while the text is shorter), where windows still open begin, and for
+// the empty pattern the one serial hash chain, whose later positions depend
+// on every byte before them.
+struct text_carry {
+  std::string tail;
+  std::uint64_t text_size = 0;  // bytes of text before the next block
+  hash_value empty_pattern_hash = 0;
+  std::string seam;                 // scratch: tail and the next block's head
+  std::vector<std::uint64_t> hits;  // scratch: the seam's windows
+};
+
+// Starts a text: resets `carry`, and reports position 0 for the empty
+// pattern, which occurs at the start of every text, the empty one included.
+void begin_text(const pattern_search& search, text_carry& carry,
+                std::vector<std::uint64_t>& positions);
+
+// Appends the positions of the occurrences that end in `block` but begin
+// before it (and for the empty pattern, every position the block brings), as
+// offsets in the whole text; then moves `carry` past the block.
+void find_across_boundary(const pattern_search& search, text_carry& carry,
+                          std::string_view block,
+                          std::vector<std::uint64_t>& positions);
+
+// Marks the occurrences that lie wholly inside `block`: bit w % 64 of
+// hits[w / 64] is set exactly when one begins at block[w]. `hits` is resized
+// to (block.size() + 63) / 64 words and overwritten. The empty pattern has
+// none here: find_across_boundary reports all of its positions.
+void find_in_block(const pattern_search& search, std::string_view block,
+                   std::vector<std::uint64_t>& hits);
 
 namespace internal {
 
@@ -97,19 +159,20 @@ position_list find_occurrences_scalar(std::string_view pattern,
 
 // The fast path for 1 <= m <= n, with the results of the serial search:
 // independent rolling chains over parts of the text, in SIMD lanes where the
-// processor has them, on `threads` threads (1 or 2). Other patterns are
-// handed to the serial search.
+// processor has them. Other patterns are handed to the serial search.
 enum class lane_kernel { portable, avx2, avx512 };
 position_list find_occurrences_lanes(std::string_view pattern,
-                                     std::string_view text, lane_kernel kernel,
-                                     unsigned threads);
+                                     std::string_view text, lane_kernel kernel);
+
+// Sets in `hits` (zeroed by the caller, a bit per window) the occurrences
+// that begin in the windows [0, end) of `text`, with `kernel`; end <= n - m +
+// 1 and m >= 1.
+void mark_occurrences(const pattern_search& search, std::string_view text,
+                      std::size_t end, lane_kernel kernel, std::uint64_t* hits);
 
 // The kernel this processor runs best, chosen once at run time.
 lane_kernel fastest_lane_kernel();
 bool lane_kernel_supported(lane_kernel kernel);
-
-// How many threads a text of this size is worth.
-unsigned threads_for(std::size_t text_size);
 
 }  // namespace internal
 }  // namespace matcher

@@ -1,7 +1,7 @@
 // The fast search path: the windows of the text are split into contiguous
 // ranges, each range rolls its own chain of window hashes, the chains run
-// side by side (in SIMD lanes where the processor has them, on both cores for
-// large texts), and the positions of the ranges are joined in order.
+// side by side (in SIMD lanes where the processor has them), and each marks
+// its occurrences in one bitmap of the windows.
 //
 // Every kernel computes the same window hashes as the serial search and
 // confirms every hash hit byte by byte, so the results are identical; only
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <thread>
 
 #include "matcher/matcher.h"
 
@@ -23,9 +22,6 @@ constexpr hash_value LOW_32_BITS = 0xFFFFFFFFu;
 // Independent chains per thread: while one chain waits for its reduction,
 // the others keep the execution units busy.
 constexpr std::size_t CHAINS = 4;
-
-// Below this many bytes a second thread costs more than it saves.
-constexpr std::size_t TWO_THREADS_MIN_TEXT = std::size_t{4} << 20;
 
 // Per-byte terms of one rolling step, x = 256 t - cv(leaving) * 256^m +
 // cv(entering): the leaving byte's term is stored as its negation mod q, so
@@ -61,18 +57,19 @@ inline hash_value roll_with_tables(const roll_tables& tables, hash_value t,
 // exists, so rolling past the block's last window never reads beyond the
 // text.
 void run_portable_block(const window_range_search& search,
-                        const roll_tables& tables, hash_chain& chain) {
+                        const roll_tables& tables, hash_chain& chain,
+                        std::uint64_t* hits) {
   const auto* bytes =
       reinterpret_cast<const unsigned char*>(search.text.data());
   const std::size_t m = search.pattern.size();
   hash_value t = chain.hash;
-  std::uint64_t hits = 0;
+  std::uint64_t candidates = 0;
   for (std::size_t k = 0; k < BLOCK_WINDOWS; ++k) {
     const std::size_t w = chain.window + k;
-    hits |= static_cast<std::uint64_t>(t == search.pattern_hash) << k;
+    candidates |= static_cast<std::uint64_t>(t == search.pattern_hash) << k;
     t = roll_with_tables(tables, t, bytes[w], bytes[w + m]);
   }
-  if (hits != 0) confirm_hits(search, chain.window, hits, chain.found);
+  if (candidates != 0) confirm_hits(search, chain.window, candidates, hits);
   chain.hash = t;
   chain.window += BLOCK_WINDOWS;
 }
@@ -99,91 +96,120 @@ lane_kernel best_kernel() {
 }
 
 void run_kernel(lane_kernel kernel, const window_range_search& search,
-                position_chunks& positions) {
+                std::uint64_t* hits) {
   switch (kernel) {
 #if defined(RKFIND_HAVE_X86_KERNELS)
     case lane_kernel::avx512:
-      search_windows_avx512(search, positions);
+      search_windows_avx512(search, hits);
       return;
     case lane_kernel::avx2:
-      search_windows_avx2(search, positions);
+      search_windows_avx2(search, hits);
       return;
 #endif
     default:
-      search_windows_portable(search, positions);
+      search_windows_portable(search, hits);
       return;
   }
 }
 
+// The char_values of eight bytes at once: a byte with its sign bit set
+// becomes ~b + 1 = 256 - b. No result exceeds 0x80, so no carry crosses into
+// the next byte.
+inline std::uint64_t char_values_of_eight(std::uint64_t bytes) {
+  const std::uint64_t signs = (bytes >> 7) & 0x0101010101010101u;
+  return (bytes ^ (signs * 0xFFu)) + signs;
+}
+
+// The eight char_values at `at` as one big-endian number: the first byte
+// weighs most, as in the window hash. Below 2^64, since none exceeds 0x80.
+inline std::uint64_t eight_values_at(const char* at) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return __builtin_bswap64(char_values_of_eight(bytes));
+}
+
+// x mod q up to a multiple of q: 2^32 = 5 (mod q), so the bits above 32 fold
+// in as five times their value. Below 2^32 + 5 (x >> 32).
+inline hash_value fold(hash_value x) {
+  return (x & LOW_32_BITS) + (x >> 32) * 5;
+}
+
+// 256^8 mod q = 5^2, and four groups of eight bytes: 25^4.
+constexpr hash_value GROUP_RADIX = 25;
+constexpr hash_value FOUR_GROUPS_RADIX = 390625;
+
 }  // namespace
-
-void start_chunk(position_chunks& found) {
-  const std::size_t capacity =
-      found.chunks.empty()
-          ? FIRST_CHUNK_POSITIONS
-          : std::min(2 * found.chunks.back().capacity(), LAST_CHUNK_POSITIONS);
-  found.chunks.emplace_back().reserve(capacity);
-}
-
-void append_chunks(position_chunks& to, position_chunks& from) {
-  for (position_list& chunk : from.chunks) {
-    if (!chunk.empty()) to.chunks.push_back(std::move(chunk));
-  }
-  from.chunks.clear();
-}
-
-std::size_t position_count(const position_chunks& found) {
-  std::size_t count = 0;
-  for (const position_list& chunk : found.chunks) count += chunk.size();
-  return count;
-}
-
-void move_positions(position_chunks& found, position_list& positions) {
-  for (position_list& chunk : found.chunks) {
-    positions.insert(positions.end(), chunk.begin(), chunk.end());
-    chunk = position_list{};
-  }
-  found.chunks.clear();
-}
 
 void start_chains(const window_range_search& search, hash_chain* chains,
                   std::size_t count) {
   const std::size_t windows = search.end - search.first;
-  const std::size_t share = windows / count / BLOCK_WINDOWS * BLOCK_WINDOWS;
+  // An odd number of blocks per chain: chains a power of two apart would
+  // read bytes that fall in the same cache sets, and evict each other.
+  std::size_t blocks = windows / count / BLOCK_WINDOWS;
+  if (blocks % 2 == 0 && blocks > 0) --blocks;
+  const std::size_t share = blocks * BLOCK_WINDOWS;
   for (std::size_t c = 0; c < count; ++c) {
     chains[c].window = search.first + c * share;
     chains[c].end = c + 1 == count ? search.end : chains[c].window + share;
-    chains[c].hash = window_hash(search.text.substr(chains[c].window),
-                                 search.pattern.size());
+    chains[c].hash =
+        start_hash(search.text, chains[c].window, search.pattern.size());
   }
 }
 
+// Horner's rule on groups of eight bytes, in four interleaved streams so that
+// the multiplications of one do not wait on the others: stream p takes the
+// groups 4i + p, and the streams are joined with the weights 25^3 .. 1.
+// Every value stays below 2^33 between steps; the last reduction is exact.
+hash_value start_hash(std::string_view text, std::size_t window,
+                      std::size_t m) {
+  const char* at = text.data() + window;
+  const char* const end = at + m;
+  hash_value h = 0;
+  if (m >= 32) {
+    hash_value streams[4] = {};
+    for (; end - at >= 32; at += 32) {
+      for (std::size_t p = 0; p < 4; ++p) {
+        streams[p] = fold(streams[p] * FOUR_GROUPS_RADIX +
+                          fold(eight_values_at(at + 8 * p)));
+      }
+    }
+    h = fold(streams[0] * (GROUP_RADIX * GROUP_RADIX * GROUP_RADIX) +
+             streams[1] * (GROUP_RADIX * GROUP_RADIX) +
+             streams[2] * GROUP_RADIX + streams[3]);
+  }
+  for (; end - at >= 8; at += 8) {
+    h = fold(h * GROUP_RADIX + fold(eight_values_at(at)));
+  }
+  for (; at != end; ++at) h = fold(h * HASH_RADIX + char_value(*at));
+  return h % HASH_MODULUS;
+}
+
 void confirm_hits(const window_range_search& search, std::size_t first,
-                  std::uint64_t hits, position_chunks& positions) {
+                  std::uint64_t candidates, std::uint64_t* hits) {
   // Where hits are dense the pattern is usually short: its first byte is
   // compared inline and only the rest goes to memcmp.
   const char* const text = search.text.data();
   const char* const pattern = search.pattern.data();
   const std::size_t rest = search.pattern.size() - 1;
-  while (hits != 0) {
+  while (candidates != 0) {
     const std::size_t w =
-        first + static_cast<std::size_t>(__builtin_ctzll(hits));
-    hits &= hits - 1;
+        first + static_cast<std::size_t>(__builtin_ctzll(candidates));
+    candidates &= candidates - 1;
     if (text[w] == pattern[0] &&
         (rest == 0 || std::memcmp(text + w + 1, pattern + 1, rest) == 0)) {
-      append_position(positions, w);
+      mark_window(hits, w);
     }
   }
 }
 
 void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
-                             hash_value hash, position_chunks& positions) {
+                             hash_value hash, std::uint64_t* hits) {
   const std::size_t m = search.pattern.size();
   for (std::size_t w = first; w < end; ++w) {
     if (hash == search.pattern_hash &&
         std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
-      append_position(positions, w);
+      mark_window(hits, w);
     }
     if (w + 1 < end)
       hash =
@@ -192,7 +218,7 @@ void search_windows_serially(const window_range_search& search,
 }
 
 void search_windows_portable(const window_range_search& search,
-                             position_chunks& positions) {
+                             std::uint64_t* hits) {
   const roll_tables tables = make_roll_tables(search.shifted_power);
   std::array<hash_chain, CHAINS> chains{};
   start_chains(search, chains.data(), CHAINS);
@@ -204,59 +230,42 @@ void search_windows_portable(const window_range_search& search,
        b < shared_blocks &&
        block_fits(search, chains.back().window, chains.back().end);
        ++b) {
-    for (hash_chain& chain : chains) run_portable_block(search, tables, chain);
+    for (hash_chain& chain : chains)
+      run_portable_block(search, tables, chain, hits);
   }
   for (hash_chain& chain : chains) {
     while (block_fits(search, chain.window, chain.end)) {
-      run_portable_block(search, tables, chain);
+      run_portable_block(search, tables, chain, hits);
     }
-    search_windows_serially(search, chain.window, chain.end, chain.hash,
-                            chain.found);
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
   }
-  for (hash_chain& chain : chains) append_chunks(positions, chain.found);
 }
 
-window_range_search make_range_search(std::string_view pattern,
-                                      std::string_view text, std::size_t first,
-                                      std::size_t end) {
-  // Both powers take O(m) to compute: once per search, not per chain.
-  const std::size_t m = pattern.size();
-  const hash_value power = leading_power(m);
-  return window_range_search{pattern,
-                             text,
-                             first,
-                             end,
-                             window_hash(pattern, m),
-                             power,
-                             (power * HASH_RADIX) % HASH_MODULUS};
+void mark_occurrences(const pattern_search& search, std::string_view text,
+                      std::size_t end, lane_kernel kernel,
+                      std::uint64_t* hits) {
+  run_kernel(kernel,
+             window_range_search{search.pattern, text, 0, end, search.hash,
+                                 search.power, search.shifted_power},
+             hits);
 }
 
 position_list find_occurrences_lanes(std::string_view pattern,
-                                     std::string_view text, lane_kernel kernel,
-                                     unsigned threads) {
+                                     std::string_view text,
+                                     lane_kernel kernel) {
   if (pattern.empty() || pattern.size() > text.size()) {
     return find_occurrences_scalar(pattern, text);
   }
   const std::size_t windows = text.size() - pattern.size() + 1;
-  position_chunks found;
-  if (threads < 2 || windows < 2 * BLOCK_WINDOWS) {
-    run_kernel(kernel, make_range_search(pattern, text, 0, windows), found);
-  } else {
-    // Two ranges of windows, the second starting where the first ends; the
-    // bytes they read overlap by m - 1, and the positions join in order.
-    const std::size_t middle = windows / 2;
-    position_chunks second_half;
-    std::thread helper([&] {
-      run_kernel(kernel, make_range_search(pattern, text, middle, windows),
-                 second_half);
-    });
-    run_kernel(kernel, make_range_search(pattern, text, 0, middle), found);
-    helper.join();
-    append_chunks(found, second_half);
-  }
+  std::vector<std::uint64_t> hits((windows + 63) / 64);
+  mark_occurrences(prepare_search(pattern), text, windows, kernel, hits.data());
   position_list positions;
-  positions.reserve(position_count(found));
-  move_positions(found, positions);
+  for (std::size_t word = 0; word < hits.size(); ++word) {
+    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
+      positions.push_back(static_cast<std::int64_t>(
+          64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))));
+    }
+  }
   return positions;
 }
 
@@ -276,19 +285,14 @@ bool lane_kernel_supported(lane_kernel kernel) {
   }
 }
 
-unsigned threads_for(std::size_t text_size) {
-  if (text_size < TWO_THREADS_MIN_TEXT) return 1;
-  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-}
-
 #if !defined(RKFIND_HAVE_X86_KERNELS)
 void search_windows_avx2(const window_range_search& search,
-                         position_chunks& positions) {
-  search_windows_portable(search, positions);
+                         std::uint64_t* hits) {
+  search_windows_portable(search, hits);
 }
 void search_windows_avx512(const window_range_search& search,
-                           position_chunks& positions) {
-  search_windows_portable(search, positions);
+                           std::uint64_t* hits) {
+  search_windows_portable(search, hits);
 }
 #endif
 

@@ -13,6 +13,7 @@
 // undefined source operand; the warning says nothing about this file.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -153,21 +154,21 @@ __attribute__((target("avx2"))) inline unsigned lane_bits(__m256i equal) {
 template <std::size_t count, bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void run_avx2_blocks(
     const window_range_search& search, const avx2_constants& k, __m256i* lanes,
-    hash_chain* chains) {
+    hash_chain* chains, std::uint64_t* hits) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
-  std::uint64_t hits[count] = {};
+  std::uint64_t candidates[count] = {};
   for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     for (std::size_t c = 0; c < count; ++c) {
-      hits[c] |= static_cast<std::uint64_t>(
-                     lane_bits(lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
-                 << (4 * step);
+      candidates[c] |= static_cast<std::uint64_t>(lane_bits(
+                           lanes_equal<may_hold_p_plus_q>(lanes[c], k)))
+                       << (4 * step);
       lanes[c] = roll_four(lanes[c], text + chains[c].window + 4 * step, m, k);
     }
   }
   for (std::size_t c = 0; c < count; ++c) {
-    if (hits[c] != 0)
-      confirm_hits(search, chains[c].window, hits[c], chains[c].found);
+    if (candidates[c] != 0)
+      confirm_hits(search, chains[c].window, candidates[c], hits);
     chains[c].window += BLOCK_WINDOWS;
     chains[c].hash = first_lane(lanes[c]);
   }
@@ -181,26 +182,24 @@ __attribute__((target("avx2"))) __m256i lanes_from(
 }
 
 // Runs a chain alone from where it stands: blocks while they fit, then the
-// serial finish; appends what the chain found to `positions`.
+// serial finish.
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void finish_chain(
     const window_range_search& search, const avx2_constants& k,
-    hash_chain& chain, position_chunks& positions) {
+    hash_chain& chain, std::uint64_t* hits) {
   if (vector_block_fits(search, chain.window, chain.end)) {
     __m256i lanes =
         lanes_from(four_window_hashes(search, chain.window, chain.hash));
     while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain);
+      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain, hits);
     }
   }
-  search_windows_serially(search, chain.window, chain.end, chain.hash,
-                          chain.found);
-  append_chunks(positions, chain.found);
+  search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
 }
 
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void search_windows_avx2_for(
-    const window_range_search& search, position_chunks& positions) {
+    const window_range_search& search, std::uint64_t* hits) {
   const avx2_constants k = make_avx2_constants(search);
   std::array<hash_chain, CHAINS> chains{};
   start_chains(search, chains.data(), CHAINS);
@@ -214,11 +213,11 @@ __attribute__((target("avx2"))) void search_windows_avx2_for(
     }
     while (all_chains_fit(search, chains.data(), chains.size())) {
       run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
-                                                 chains.data());
+                                                 chains.data(), hits);
     }
   }
   for (hash_chain& chain : chains)
-    finish_chain<may_hold_p_plus_q>(search, k, chain, positions);
+    finish_chain<may_hold_p_plus_q>(search, k, chain, hits);
 }
 
 // The AVX-512 kernel: the same four-window steps, with two chains in the
@@ -289,18 +288,18 @@ __attribute__((target("avx512f,avx512bw"))) inline unsigned wide_lanes_equal(
   return equal;
 }
 
-// Rolls one block of a pair of chains, noting in hits[0] and hits[1] which
-// of their windows equal the pattern's hash.
+// Rolls one block of a pair of chains, noting in candidates[0] and
+// candidates[1] which of their windows equal the pattern's hash.
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) __m512i note_pair_hits(
     const window_range_search& search, const avx512_constants& k, __m512i h,
-    const hash_chain* pair, std::uint64_t* hits) {
+    const hash_chain* pair, std::uint64_t* candidates) {
   const char* const low = search.text.data() + pair[0].window;
   const char* const high = search.text.data() + pair[1].window;
   for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
     const unsigned equal = wide_lanes_equal<may_hold_p_plus_q>(h, k);
-    hits[0] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
-    hits[1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
+    candidates[0] |= static_cast<std::uint64_t>(equal & 0xF) << (4 * step);
+    candidates[1] |= static_cast<std::uint64_t>(equal >> 4) << (4 * step);
     h = roll_four_pair(h, low + 4 * step, high + 4 * step,
                        search.pattern.size(), k);
   }
@@ -314,7 +313,7 @@ __attribute__((target("avx512f,avx512bw"))) __m512i note_pair_hits(
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
     const window_range_search& search, const avx512_constants& k,
-    __m512i* lanes, hash_chain* chains) {
+    __m512i* lanes, hash_chain* chains, std::uint64_t* hits) {
   const char* const text = search.text.data();
   const std::size_t m = search.pattern.size();
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
@@ -340,13 +339,13 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
   for (std::size_t v = 0; v < pairs; ++v) {
     lanes[v] = h[v];
     if (any_hit[v] != 0) {
-      std::uint64_t hits[2] = {};
+      std::uint64_t candidates[2] = {};
       note_pair_hits<may_hold_p_plus_q>(search, k, start[v], &chains[2 * v],
-                                        hits);
+                                        candidates);
       for (std::size_t half = 0; half < 2; ++half) {
-        hash_chain& chain = chains[2 * v + half];
-        if (hits[half] != 0)
-          confirm_hits(search, chain.window, hits[half], chain.found);
+        const hash_chain& chain = chains[2 * v + half];
+        if (candidates[half] != 0)
+          confirm_hits(search, chain.window, candidates[half], hits);
       }
     }
     alignas(64) hash_value lane_values[8];
@@ -370,7 +369,7 @@ __attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
 
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
-    const window_range_search& search, position_chunks& positions) {
+    const window_range_search& search, std::uint64_t* hits) {
   const avx512_constants k = make_avx512_constants(search);
   std::array<hash_chain, WIDE_CHAINS> chains{};
   start_chains(search, chains.data(), WIDE_CHAINS);
@@ -384,32 +383,33 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
                           four_window_hashes(search, high.window, high.hash));
     }
     while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data());
+      run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data(),
+                                           hits);
     }
   }
   const avx2_constants narrow = make_avx2_constants(search);
   for (hash_chain& chain : chains) {
-    finish_chain<may_hold_p_plus_q>(search, narrow, chain, positions);
+    finish_chain<may_hold_p_plus_q>(search, narrow, chain, hits);
   }
 }
 
 }  // namespace
 
 void search_windows_avx2(const window_range_search& search,
-                         position_chunks& positions) {
+                         std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx2_for<true>(search, positions);
+    search_windows_avx2_for<true>(search, hits);
   } else {
-    search_windows_avx2_for<false>(search, positions);
+    search_windows_avx2_for<false>(search, hits);
   }
 }
 
 void search_windows_avx512(const window_range_search& search,
-                           position_chunks& positions) {
+                           std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx512_for<true>(search, positions);
+    search_windows_avx512_for<true>(search, hits);
   } else {
-    search_windows_avx512_for<false>(search, positions);
+    search_windows_avx512_for<false>(search, hits);
   }
 }
 

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel"};
   for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
-    const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel, 1);
+    const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel);
     if (lanes != expected) {
       report_and_abort(names[static_cast<int>(kernel)], pattern, text, lanes, expected);
     }

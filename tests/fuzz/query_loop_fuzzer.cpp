@@ -53,6 +53,9 @@ struct fixture {
   int pipe_read = -1;
   int pipe_write = -1;
   std::size_t largest_file = 0;  // no text is longer, so no position is larger
+  // Blocks of a few bytes on three threads: every query on a file of more
+  // than one block runs through the ordering of blocks between threads.
+  driver::search_pool_handle pool = driver::start_search_pool({3, 5});
 };
 
 fixture* the_fixture = nullptr;
@@ -195,7 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fixture& f = *the_fixture;
+  fixture& f = *the_fixture;
   std::string input(reinterpret_cast<const char*>(data), size);
   for (char& c : input) {
     if (c == '/') c = '_';
@@ -212,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   driver::output_sink out;
   out.fd = f.pipe_write;
   if (fchdir(f.dir_fd) != 0) std::abort();
-  const bool complete = driver::run_query_loop(in, out);
+  const bool complete = driver::run_query_loop(in, out, *f.pool);
   if (fchdir(f.home_fd) != 0) std::abort();
   std::fclose(in);
   const std::string output = drain_pipe(f.pipe_read).substr(filler.size());

@@ -1,0 +1,141 @@
+#include "driver/options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace driver {
+namespace {
+
+// A long-only option gets a value beyond every char, so that it can never be
+// taken for a short option when getopt_long reports it in optopt.
+constexpr int VERSION_OPTION = 256;
+constexpr int BLOCK_BYTES_OPTION = 257;
+
+constexpr option LONG_OPTIONS[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {"block-bytes", required_argument, nullptr, BLOCK_BYTES_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading ':' makes getopt_long return ':' for a missing value, which
+// tells it apart from an unknown option ('?').
+constexpr char SHORT_OPTIONS[] = ":hj:";
+
+command_line usage_error(const std::string& message) {
+  return {command_action::usage_error, 0, "rkfind: " + message};
+}
+
+// The option as the user wrote it, without any "=value" after it.
+std::string as_written(std::string_view argument) {
+  return std::string(argument.substr(0, argument.find('=')));
+}
+
+// Decimal digits only, 1 to `largest`. from_chars takes no sign, no white
+// space and no empty text, so "-1", " 2" and "" are all refused here.
+template <typename number>
+std::optional<number> parse_count(std::string_view text, number largest) {
+  const char* const end = text.data() + text.size();
+  number value = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc{} || stop != end) return std::nullopt;
+  if (value < 1 || value > largest) return std::nullopt;
+  return value;
+}
+
+// What was wrong when getopt_long returned '?'. `argument` is the element it
+// has just passed; `bad` is its optopt: 0 for an unknown long option, the
+// option's value for a long option given a value it does not take, and the
+// character itself for an unknown short option (which may sit inside a group
+// such as -hx, so `argument` is not used for it).
+std::string describe_bad_option(std::string_view argument, int bad) {
+  if (bad == 0) return "unknown option '" + as_written(argument) + "'";
+  if (bad == 'h' || bad == VERSION_OPTION) {
+    return "option '" + as_written(argument) + "' takes no value";
+  }
+  return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
+}
+
+}  // namespace
+
+command_line parse_command_line(int argc, char* argv[]) {
+  // Each mistake is reported by the caller in one line of its own, so
+  // getopt_long must not print its messages.
+  opterr = 0;
+  // 0, not 1: GNU getopt then starts afresh, so a second parse in the same
+  // process (as in the tests) does not carry state over from the first.
+  optind = 0;
+  command_line result;
+  int option = 0;
+  while ((option = getopt_long(argc, argv, SHORT_OPTIONS, LONG_OPTIONS,
+                               nullptr)) != -1) {
+    switch (option) {
+      case 'h':
+        return {command_action::print_help, 0, ""};
+      case VERSION_OPTION:
+        return {command_action::print_version, 0, ""};
+      case 'j': {
+        const std::optional<unsigned> threads =
+            parse_count(std::string_view(optarg), MAX_THREADS);
+        if (!threads) {
+          return usage_error("the number of threads must be 1 to " +
+                             std::to_string(MAX_THREADS) + ", not '" + optarg +
+                             "'");
+        }
+        result.threads = *threads;
+        break;
+      }
+      case BLOCK_BYTES_OPTION: {
+        const std::optional<std::size_t> bytes =
+            parse_count(std::string_view(optarg), MAX_BLOCK_BYTES);
+        if (!bytes) {
+          return usage_error("the block size must be 1 to " +
+                             std::to_string(MAX_BLOCK_BYTES) + ", not '" +
+                             optarg + "'");
+        }
+        result.block_bytes = *bytes;
+        break;
+      }
+      case ':':
+        return usage_error("option '" + as_written(argv[optind - 1]) +
+                           "' needs a value");
+      default:
+        return usage_error(describe_bad_option(argv[optind - 1], optopt));
+    }
+  }
+  if (optind < argc) {
+    return usage_error("unexpected argument '" + std::string(argv[optind]) +
+                       "': the queries are read from standard input");
+  }
+  return result;
+}
+
+std::string help_text() {
+  return R"(Usage: rkfind [OPTION]... < QUERIES
+Find every occurrence of a byte pattern in text files (Rabin-Karp search).
+
+Standard input: the number of queries, then two lines per query: the name of
+a file, and the pattern to find in its text (its lines joined without their
+line ends).
+Standard output: one line per query with the 0-based byte position of every
+occurrence, each followed by a space; after the last query, how many seconds
+the whole run took.
+
+Options:
+  -j, --threads=N  number of threads that search and read, 1 to 256
+                   (default: every hardware thread)
+  -h, --help       print this help and exit
+      --version    print the version and exit
+
+Exit status: 0 when every query was answered, 1 when standard output cannot
+be written, 2 for a mistake on the command line. See rkfind(1) for more.
+)";
+}
+
+}  // namespace driver

@@ -1,0 +1,49 @@
+// The command line. rkfind takes its queries on standard input, so the
+// options only ask about the program itself or tune how it runs; with none
+// it simply runs.
+//
+// Example:
+//   rkfind                 -> action run, threads 0 (every hardware thread)
+//   rkfind -j 4            -> action run, threads 4
+//   rkfind --version       -> action print_version
+//   rkfind queries.txt     -> action usage_error, message
+//                             "rkfind: unexpected argument 'queries.txt' ..."
+#ifndef RKFIND_DRIVER_OPTIONS_H
+#define RKFIND_DRIVER_OPTIONS_H
+
+#include <cstddef>
+#include <string>
+
+namespace driver {
+
+enum class command_action { run, print_help, print_version, usage_error };
+
+struct command_line {
+  command_action action = command_action::run;
+  // Threads that search and read; 0 means the default, every hardware thread.
+  unsigned threads = 0;
+  // For usage_error: one line without a line feed, "rkfind: ..." naming what
+  // was wrong.
+  std::string error;
+  // Bytes read per block; 0 means the default. Set by --block-bytes, which
+  // --help does not list: it is there for the tests, whose files of a few
+  // bytes must still be cut into many blocks.
+  std::size_t block_bytes = 0;
+};
+
+inline constexpr unsigned MAX_THREADS = 256;
+inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
+
+// Reads the options with getopt_long, left to right: the first of --help,
+// --version or a bad option decides what the program does, as in most
+// command line tools. An argument that is not an option is a mistake once all
+// options are read, so "rkfind queries.txt --help" prints the help. Prints
+// nothing itself. GNU getopt_long may reorder argv, options first.
+command_line parse_command_line(int argc, char* argv[]);
+
+// The text of --help: what rkfind reads and prints, and every option.
+std::string help_text();
+
+}  // namespace driver
+
+#endif  // RKFIND_DRIVER_OPTIONS_H

@@ -1,0 +1,371 @@
+#include "driver/pipeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "matcher/matcher.h"
+
+namespace driver {
+namespace {
+
+// A block is at least this many times the pattern: each block starts its
+// search chains, and its boundary with the block before, with O(m) work. Past
+// a cap, a huge pattern costs time rather than memory.
+constexpr std::size_t BLOCK_PATTERNS = 8;
+constexpr std::size_t LARGEST_PATTERN_BLOCK = std::size_t{32} << 20;
+
+// Room in a slot beyond the block: a carriage return held back from the
+// block before, and the byte after the block, read to see whether a
+// carriage return at the block's end belongs to a CR LF pair.
+constexpr std::size_t SLOT_EXTRA_BYTES = 2;
+
+enum class slot_state {
+  free,
+  filling,    // a thread is reading the block into it
+  read,       // read in order, waiting to be searched
+  searching,  // a thread is searching it
+  searched,   // waiting for its turn to be written
+};
+
+struct block_slot {
+  std::vector<char> bytes;
+  std::size_t kept = 0;             // bytes of text once line ends are gone
+  std::vector<std::uint64_t> hits;  // occurrences wholly inside the block
+  std::uint64_t index = 0;          // place among the file's blocks
+  bool ends_text = false;           // the file ended (or failed) inside it
+  slot_state state = slot_state::free;
+};
+
+// One file being searched. The reading fields belong to the pool's lock; the
+// writing fields to the one thread that holds `writing`.
+struct file_search {
+  text_source source;
+  matcher::pattern_search search;
+  std::size_t block_bytes = 0;
+  output_sink* out = nullptr;
+
+  // Blocks [0, offset_blocks) lie within the size the file reported and are
+  // read at their offsets, by any thread; after them the file is read in
+  // order, by one thread at a time, from in_order_offset.
+  std::uint64_t offset_blocks = 0;
+  std::uint64_t next_block = 0;  // the index the next block read gets
+  std::uint64_t in_order_offset = 0;
+  bool reading_in_order = false;
+  bool held_cr = false;  // the last in-order block ended in a carriage return
+  bool read_all = false;
+
+  std::uint64_t next_to_write = 0;
+  bool writing = false;
+  // The text ended in a block already written, or the output failed: later
+  // blocks are dropped and no more are read.
+  bool ended = false;
+  matcher::text_carry carry;
+  position_digits line;
+  std::vector<std::uint64_t> boundary_positions;
+};
+
+}  // namespace
+
+struct search_pool {
+  std::size_t block_bytes = 0;  // 0: chosen for each pattern
+  std::mutex mutex;
+  std::condition_variable changed;  // any change of a slot or of `current`
+  std::vector<block_slot> slots;
+  std::vector<std::thread> workers;
+  file_search* current = nullptr;  // the file the workers help with
+  bool stopping = false;
+};
+
+namespace {
+
+using lock = std::unique_lock<std::mutex>;
+
+std::string_view text_of(const block_slot& slot) {
+  return {slot.bytes.data(), slot.kept};
+}
+
+void make_room(block_slot& slot, std::size_t block_bytes) {
+  if (slot.bytes.size() < block_bytes + SLOT_EXTRA_BYTES) {
+    slot.bytes.resize(block_bytes + SLOT_EXTRA_BYTES);
+  }
+}
+
+// Reads the block at its offset and drops its line ends. The byte after the
+// block is read too: a carriage return at the block's end is a line end only
+// when a line feed follows, and the next block may be read by another thread.
+void read_block_at_offset(const file_search& file, block_slot& slot) {
+  const std::size_t size = file.block_bytes;
+  bool ended = false;
+  const std::size_t got = read_fully(file.source, slot.index * size,
+                                     slot.bytes.data(), size + 1, ended);
+  const std::size_t raw = std::min(got, size);
+  bool pending_cr = false;
+  slot.kept = drop_line_ends(slot.bytes.data(), 0, raw, pending_cr);
+  if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
+  slot.ends_text = got < size;
+}
+
+// Reads the next block in order. A carriage return at its end stays pending
+// until the next block shows whether a line feed follows; it then starts
+// that block. At the end of the file it is data.
+void read_block_in_order(file_search& file, block_slot& slot) {
+  const std::size_t held = file.held_cr ? 1 : 0;
+  if (file.held_cr) slot.bytes[0] = '\r';
+  bool ended = false;
+  const std::size_t got =
+      read_fully(file.source, file.in_order_offset, slot.bytes.data() + held,
+                 file.block_bytes, ended);
+  file.in_order_offset += got;
+  bool pending_cr = file.held_cr;
+  slot.kept = drop_line_ends(slot.bytes.data(), held, got, pending_cr);
+  file.held_cr = pending_cr && !ended;
+  if (file.held_cr) --slot.kept;
+  slot.ends_text = ended;
+}
+
+void search_block(const file_search& file, block_slot& slot) {
+  matcher::find_in_block(file.search, text_of(slot), slot.hits);
+}
+
+// The block's share of the positions line: the occurrences that began in the
+// blocks before it and end in it, then those inside it. Returns false when
+// the output failed.
+bool write_block(file_search& file, const block_slot& slot) {
+  const std::uint64_t offset = file.carry.text_size;
+  file.boundary_positions.clear();
+  matcher::find_across_boundary(file.search, file.carry, text_of(slot),
+                                file.boundary_positions);
+  write_positions(*file.out, file.line, file.boundary_positions.data(),
+                  file.boundary_positions.size());
+  write_marked_positions(*file.out, file.line, slot.hits.data(),
+                         slot.hits.size(), offset);
+  return file.out->write_error == 0;
+}
+
+// One thread, one block at a time: small files, and every file when the run
+// has a single thread.
+void search_on_this_thread(file_search& file, block_slot& slot) {
+  make_room(slot, file.block_bytes);
+  while (!file.read_all) {
+    read_block_in_order(file, slot);
+    file.read_all = slot.ends_text;
+    search_block(file, slot);
+    if (!write_block(file, slot)) return;
+  }
+}
+
+// --- Several threads. Everything below runs under the pool's lock unless it
+// says otherwise.
+
+enum class task_kind { none, read_at_offset, read_in_order, search };
+
+struct task {
+  task_kind kind = task_kind::none;
+  block_slot* slot = nullptr;
+};
+
+block_slot* slot_in_state(search_pool& pool, slot_state state) {
+  for (block_slot& slot : pool.slots) {
+    if (slot.state == state) return &slot;
+  }
+  return nullptr;
+}
+
+// A block read in order is searched first, so that the reader can go on;
+// then blocks at offsets are read; then the next block in order.
+task next_task(search_pool& pool, file_search& file) {
+  if (file.ended) return {};
+  if (block_slot* slot = slot_in_state(pool, slot_state::read)) {
+    slot->state = slot_state::searching;
+    return {task_kind::search, slot};
+  }
+  const bool in_order_next = file.next_block >= file.offset_blocks;
+  if (in_order_next && (file.reading_in_order || file.read_all)) return {};
+  block_slot* slot = slot_in_state(pool, slot_state::free);
+  if (slot == nullptr) return {};
+  slot->state = slot_state::filling;
+  slot->index = file.next_block++;
+  if (!in_order_next) return {task_kind::read_at_offset, slot};
+  file.reading_in_order = true;
+  return {task_kind::read_in_order, slot};
+}
+
+bool all_slots_free(const search_pool& pool) {
+  return std::all_of(
+      pool.slots.begin(), pool.slots.end(),
+      [](const block_slot& s) { return s.state == slot_state::free; });
+}
+
+bool finished(const search_pool& pool, const file_search& file) {
+  return !file.writing && all_slots_free(pool) &&
+         (file.ended ||
+          (file.next_block >= file.offset_blocks && file.read_all));
+}
+
+// Blocks after the end of the text are never written.
+void drop_unwritten_blocks(search_pool& pool) {
+  for (block_slot& slot : pool.slots) {
+    if (slot.state == slot_state::read || slot.state == slot_state::searched) {
+      slot.state = slot_state::free;
+    }
+  }
+}
+
+block_slot* searched_block(search_pool& pool, std::uint64_t index) {
+  for (block_slot& slot : pool.slots) {
+    if (slot.state == slot_state::searched && slot.index == index) return &slot;
+  }
+  return nullptr;
+}
+
+// Writes every block whose turn has come, unless another thread is already
+// at it (it will find this block too). The lock is let go while writing.
+void write_ready_blocks(search_pool& pool, file_search& file, lock& held) {
+  if (file.writing) return;
+  file.writing = true;
+  while (!file.ended) {
+    block_slot* slot = searched_block(pool, file.next_to_write);
+    if (slot == nullptr) break;
+    held.unlock();
+    const bool written = write_block(file, *slot);
+    held.lock();
+    file.ended = !written || slot->ends_text;
+    slot->state = slot_state::free;
+    ++file.next_to_write;
+  }
+  if (file.ended) drop_unwritten_blocks(pool);
+  file.writing = false;
+}
+
+void complete_block(search_pool& pool, file_search& file, block_slot& slot,
+                    lock& held) {
+  if (file.ended) {
+    slot.state = slot_state::free;
+    return;
+  }
+  slot.state = slot_state::searched;
+  write_ready_blocks(pool, file, held);
+}
+
+// Runs a task taken with next_task; called and returns with the lock held.
+void run_task(search_pool& pool, file_search& file, const task& work,
+              lock& held) {
+  block_slot& slot = *work.slot;
+  held.unlock();
+  make_room(slot, file.block_bytes);
+  switch (work.kind) {
+    case task_kind::read_at_offset:
+      read_block_at_offset(file, slot);
+      search_block(file, slot);
+      break;
+    case task_kind::read_in_order:
+      read_block_in_order(file, slot);
+      break;
+    case task_kind::search:
+      search_block(file, slot);
+      break;
+    case task_kind::none:
+      break;
+  }
+  held.lock();
+  if (work.kind == task_kind::read_in_order) {
+    file.reading_in_order = false;
+    file.read_all = slot.ends_text;
+    slot.state = file.ended ? slot_state::free : slot_state::read;
+  } else {
+    complete_block(pool, file, slot, held);
+  }
+  pool.changed.notify_all();
+}
+
+void work_on_files(search_pool& pool) {
+  lock held(pool.mutex);
+  while (!pool.stopping) {
+    if (pool.current != nullptr) {
+      const task work = next_task(pool, *pool.current);
+      if (work.kind != task_kind::none) {
+        run_task(pool, *pool.current, work, held);
+        continue;
+      }
+    }
+    pool.changed.wait(held);
+  }
+}
+
+void search_on_all_threads(search_pool& pool, file_search& file) {
+  lock held(pool.mutex);
+  pool.current = &file;
+  pool.changed.notify_all();
+  while (!finished(pool, file)) {
+    const task work = next_task(pool, file);
+    if (work.kind == task_kind::none) {
+      pool.changed.wait(held);
+    } else {
+      run_task(pool, file, work, held);
+    }
+  }
+  pool.current = nullptr;
+}
+
+}  // namespace
+
+void search_pool_stopper::operator()(search_pool* pool) const {
+  {
+    const lock held(pool->mutex);
+    pool->stopping = true;
+  }
+  pool->changed.notify_all();
+  for (std::thread& worker : pool->workers) worker.join();
+  delete pool;
+}
+
+search_pool_handle start_search_pool(const pipeline_settings& settings) {
+  search_pool_handle pool(new search_pool);
+  const unsigned threads = std::max(settings.threads, 1u);
+  pool->block_bytes = settings.block_bytes;
+  // Each thread works on one block; one more lets a thread that finished a
+  // block out of turn go on with the next, and one more lets the in-order
+  // reader read ahead.
+  pool->slots.resize(threads + 2);
+  for (unsigned t = 1; t < threads; ++t) {
+    pool->workers.emplace_back(work_on_files, std::ref(*pool));
+  }
+  return pool;
+}
+
+void write_occurrences(search_pool& pool, const text_source& source,
+                       std::string_view pattern, output_sink& out) {
+  file_search file;
+  file.source = source;
+  file.search = matcher::prepare_search(pattern);
+  file.block_bytes = pool.block_bytes != 0
+                         ? pool.block_bytes
+                         : std::max(DEFAULT_BLOCK_BYTES,
+                                    std::min(BLOCK_PATTERNS * pattern.size(),
+                                             LARGEST_PATTERN_BLOCK));
+  file.out = &out;
+  matcher::begin_text(file.search, file.carry, file.boundary_positions);
+  write_positions(out, file.line, file.boundary_positions.data(),
+                  file.boundary_positions.size());
+  if (source.fd < 0) return;
+
+  const bool one_block =
+      source.regular && source.regular_size <= file.block_bytes;
+  if (pool.workers.empty() || one_block) {
+    search_on_this_thread(file, pool.slots.front());
+  } else {
+    file.offset_blocks =
+        source.regular ? source.regular_size / file.block_bytes : 0;
+    file.in_order_offset = file.offset_blocks * file.block_bytes;
+    search_on_all_threads(pool, file);
+  }
+  ::close(source.fd);
+}
+
+}  // namespace driver

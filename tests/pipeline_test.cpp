@@ -1,0 +1,181 @@
+// The block pipeline against the whole-text search: every thread count and
+// block size, on regular files (with true and wrong reported sizes) and on
+// pipes, must give exactly the positions of the text searched at once.
+#include "driver/pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/output.h"
+#include "driver/text_file.h"
+#include "joined_lines.h"
+#include "matcher/matcher.h"
+
+namespace {
+
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+std::string expected_line(const std::string& pattern, const std::string& file) {
+  std::string line;
+  for (std::int64_t p : matcher::find_occurrences(pattern, joined_lines(file))) {
+    line += std::to_string(p) + ' ';
+  }
+  return line;
+}
+
+// What write_occurrences wrote, read back through a pipe as it goes.
+std::string written_by(driver::search_pool& pool, const driver::text_source& source,
+                       const std::string& pattern) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  driver::output_sink out;
+  out.fd = fds[1];
+  driver::write_occurrences(pool, source, pattern, out);
+  EXPECT_TRUE(driver::flush_output(out));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  return got;
+}
+
+class PipelineTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/rkfind_pipeline_XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The file as a regular file that reports `reported_size` bytes.
+  driver::text_source regular(const std::string& bytes, std::uint64_t reported_size) {
+    const fs::path path = dir_ / "file";
+    std::ofstream(path, std::ios::binary) << bytes;
+    driver::text_source source = driver::open_text_file(path.string());
+    source.regular_size = reported_size;
+    return source;
+  }
+
+  // The file through a pipe, written by a thread that `join_writer` waits for.
+  driver::text_source piped(const std::string& bytes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    writer_ = std::thread([bytes, fd = fds[1]] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + at, std::min<std::size_t>(bytes.size() - at, 7));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+    return driver::text_source{fds[0], false, 0};
+  }
+  void join_writer() {
+    if (writer_.joinable()) writer_.join();
+  }
+
+  // As a regular file that reports its true size, none (as /proc files do),
+  // too small (a growing file) and too large (a file cut short while it is
+  // read), and through a pipe.
+  void expect_whole_texts_positions(driver::search_pool& pool, const std::string& bytes,
+                                    const std::string& pattern) {
+    const std::string expected = expected_line(pattern, bytes);
+    const std::uint64_t size = bytes.size();
+    for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
+      ASSERT_EQ(written_by(pool, regular(bytes, reported), pattern), expected)
+          << "reported size " << reported;
+    }
+    const driver::text_source pipe_source = piped(bytes);
+    const std::string from_pipe = written_by(pool, pipe_source, pattern);
+    join_writer();
+    ASSERT_EQ(from_pipe, expected) << "through a pipe";
+  }
+
+  fs::path dir_;
+  std::thread writer_;
+};
+
+struct file_case {
+  const char* what;
+  std::string bytes;
+  std::vector<std::string> patterns;
+};
+
+std::vector<file_case> file_cases() {
+  std::mt19937 random(7);
+  std::string dna;
+  for (int i = 0; i < 3000; ++i) dna += i % 61 == 60 ? '\n' : "ACGT"[random() % 4];
+  std::string crlf;
+  for (int i = 0; i < 200; ++i) crlf += i % 5 == 4 ? "\r\n" : i % 7 == 0 ? "\r" : "ab";
+  return {
+      {"empty", "", {"", "a"}},
+      {"only line ends", "\n\r\n\n\r\n", {"", "\r"}},
+      {"CR LF pairs and lone CRs", crlf, {"", "b", "ab", "bab", "\r", "b\rab", crlf.substr(0, 40)}},
+      {"a final CR is data", "ab\r\nab\r", {"b\r", "\r"}},
+      {"dense",
+       std::string(1000, 'a') + "\n" + std::string(999, 'a'),
+       {"a", "aaa", std::string(300, 'a')}},
+      {"NUL bytes", "\0\0\n\0a\0\0\0b\n"s, {"", "\0"s, "\0a"s}},
+      {"DNA lines", dna, {"A", "ACG", dna.substr(100, 12), dna.substr(55, 80), "GATTACA"}},
+  };
+}
+
+TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    for (std::size_t block :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
+      // Block size 0: the program's own choice for each pattern.
+      const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
+      for (const file_case& c : file_cases()) {
+        for (const std::string& pattern : c.patterns) {
+          SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +
+                       ", " + std::to_string(threads) + " threads, blocks of " +
+                       std::to_string(block));
+          expect_whole_texts_positions(*pool, c.bytes, pattern);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PipelineTest, NoFileIsTheEmptyText) {
+  const driver::search_pool_handle pool = driver::start_search_pool({2, 4});
+  EXPECT_EQ(written_by(*pool, driver::text_source{}, ""), "0 ");
+  EXPECT_EQ(written_by(*pool, driver::text_source{}, "abc"), "");
+}
+
+TEST_F(PipelineTest, AFailedWriteStopsTheReadingOfAnEndlessFile) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (unsigned threads : {1u, 2u, 3u}) {
+    const driver::search_pool_handle pool = driver::start_search_pool({threads, 4096});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    driver::output_sink out;
+    out.fd = fds[1];
+    // A NUL at every position of an endless device: only the failed write
+    // can end this search.
+    driver::write_occurrences(*pool, driver::open_text_file("/dev/zero"), "\0"s, out);
+    EXPECT_EQ(out.write_error, EPIPE) << threads << " threads";
+    close(fds[1]);
+  }
+}
+
+}  // namespace
