@@ -103,6 +103,16 @@ class ProgramTest : public testing::Test {
     return result;
   }
 
+  // The exit status and the answers of a run with `options`, while a
+  // background writer sends dna.txt through the FIFO named fifo.
+  std::string answers_with_fifo_written(const std::string& queries, const std::string& options) {
+    const std::string writer =
+        "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
+    if (std::system(writer.c_str()) != 0) return "no writer";
+    const run_result result = run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + options);
+    return "status " + std::to_string(result.status) + "\n" + result.out;
+  }
+
   // Runs the program with `args` under a timeout. Standard input is `input`;
   // without one it is a FIFO that the program holds open for writing itself
   // (the shell's <>), so it never ends: a program that waits on it is stopped
@@ -295,41 +305,41 @@ TEST_F(ProgramTest, FifoIsReadAsAStream) {
   EXPECT_EQ(result.status, 0);
 }
 
+// DNA-like lines, most ending in LF and some in CR LF; `text` gets the
+// file's text, where patterns can be taken from.
+std::string dna_lines(std::string& text) {
+  std::mt19937 random(5);
+  std::string file;
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 61 == 60) {
+      file += i % 7 == 0 ? "\r\n" : "\n";
+    } else {
+      text += "ACGT"[random() % 4];
+      file += text.back();
+    }
+  }
+  return file;
+}
+
 TEST_F(ProgramTest, SameAnswersOnEveryThreadCountAndBlockSize) {
   // A file of many blocks with line ends of both kinds; a /proc file, which
   // reports a size of 0; and the same text through a FIFO, written anew for
   // each run.
-  std::mt19937 random(5);
-  std::string dna;
-  std::string text;  // the file's text, where the patterns come from
-  for (int i = 0; i < 20000; ++i) {
-    if (i % 61 == 60) {
-      dna += i % 7 == 0 ? "\r\n" : "\n";
-    } else {
-      text += "ACGT"[random() % 4];
-      dna += text.back();
-    }
-  }
-  write_file(dir_ / "dna.txt", dna);
+  std::string text;
+  write_file(dir_ / "dna.txt", dna_lines(text));
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const std::string queries = "7\ndna.txt\nA\ndna.txt\n" + text.substr(3000, 12) + "\ndna.txt\n" +
                               text.substr(500, 200) + "\ndna.txt\n\n/proc/version\nLinux\n" +
                               "/proc/version\n \nfifo\n" + text.substr(1000, 9) + "\n";
-  const std::string writer =
-      "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
-  ASSERT_EQ(std::system(writer.c_str()), 0);
-  const run_result reference = run(queries);
-  ASSERT_EQ(reference.status, 0);
-  // Seven lines, the /proc file's read in full ("Linux version ...").
-  ASSERT_EQ(std::count(reference.out.begin(), reference.out.end(), '\n'), 7);
-  ASSERT_THAT(reference.out, testing::HasSubstr("\n0 \n"));
+  const std::string reference = answers_with_fifo_written(queries, "");
+  // Exit status 0 and seven lines, the /proc file's read in full ("Linux
+  // version ...").
+  EXPECT_THAT(reference, testing::StartsWith("status 0\n"));
+  EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), 8);
+  EXPECT_THAT(reference, testing::HasSubstr("\n0 \n"));
   for (const char* options : {"--threads 1", "-j 2", "-j 2 --block-bytes 3", "-j 3 --block-bytes 7",
                               "--threads=8 --block-bytes=1", "-j 1 --block-bytes 2"}) {
-    ASSERT_EQ(std::system(writer.c_str()), 0);
-    const run_result result =
-        run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + std::string(options));
-    EXPECT_EQ(result.out, reference.out) << options;
-    EXPECT_EQ(result.status, 0) << options;
+    EXPECT_EQ(answers_with_fifo_written(queries, options), reference) << options;
   }
 }
 
