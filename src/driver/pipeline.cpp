@@ -101,9 +101,8 @@ void make_room(block_slot& slot, std::size_t block_bytes) {
 // when a line feed follows, and the next block may be read by another thread.
 void read_block_at_offset(const file_search& file, block_slot& slot) {
   const std::size_t size = file.block_bytes;
-  bool ended = false;
-  const std::size_t got = read_fully(file.source, slot.index * size,
-                                     slot.bytes.data(), size + 1, ended);
+  const std::size_t got =
+      read_fully(file.source, slot.index * size, slot.bytes.data(), size + 1);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
   slot.kept = drop_line_ends(slot.bytes.data(), 0, raw, pending_cr);
@@ -117,10 +116,10 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
 void read_block_in_order(file_search& file, block_slot& slot) {
   const std::size_t held = file.held_cr ? 1 : 0;
   if (file.held_cr) slot.bytes[0] = '\r';
-  bool ended = false;
   const std::size_t got =
       read_fully(file.source, file.in_order_offset, slot.bytes.data() + held,
-                 file.block_bytes, ended);
+                 file.block_bytes);
+  const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
   slot.kept = drop_line_ends(slot.bytes.data(), held, got, pending_cr);
@@ -170,11 +169,15 @@ struct task {
   block_slot* slot = nullptr;
 };
 
+template <typename predicate>
+block_slot* first_slot(search_pool& pool, predicate wanted) {
+  const auto slot = std::find_if(pool.slots.begin(), pool.slots.end(), wanted);
+  return slot == pool.slots.end() ? nullptr : &*slot;
+}
+
 block_slot* slot_in_state(search_pool& pool, slot_state state) {
-  for (block_slot& slot : pool.slots) {
-    if (slot.state == state) return &slot;
-  }
-  return nullptr;
+  return first_slot(
+      pool, [state](const block_slot& slot) { return slot.state == state; });
 }
 
 // A block read in order is searched first, so that the reader can go on;
@@ -202,10 +205,10 @@ bool all_slots_free(const search_pool& pool) {
       [](const block_slot& s) { return s.state == slot_state::free; });
 }
 
+// The in-order reads, which meet the end, come after every block at an
+// offset has been taken.
 bool finished(const search_pool& pool, const file_search& file) {
-  return !file.writing && all_slots_free(pool) &&
-         (file.ended ||
-          (file.next_block >= file.offset_blocks && file.read_all));
+  return !file.writing && all_slots_free(pool) && (file.ended || file.read_all);
 }
 
 // Blocks after the end of the text are never written.
@@ -218,10 +221,9 @@ void drop_unwritten_blocks(search_pool& pool) {
 }
 
 block_slot* searched_block(search_pool& pool, std::uint64_t index) {
-  for (block_slot& slot : pool.slots) {
-    if (slot.state == slot_state::searched && slot.index == index) return &slot;
-  }
-  return nullptr;
+  return first_slot(pool, [index](const block_slot& slot) {
+    return slot.state == slot_state::searched && slot.index == index;
+  });
 }
 
 // Writes every block whose turn has come, unless another thread is already

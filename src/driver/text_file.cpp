@@ -45,16 +45,12 @@ text_source open_text_file(const std::string& name) {
 }
 
 std::size_t read_fully(const text_source& source, std::uint64_t offset,
-                       char* data, std::size_t size, bool& ended) {
+                       char* data, std::size_t size) {
   std::size_t total = 0;
-  ended = false;
   while (total < size) {
     const ssize_t got =
         read_some(source, offset + total, data + total, size - total);
-    if (got <= 0) {  // end of file, or a read error: keep what was read
-      ended = true;
-      break;
-    }
+    if (got <= 0) break;  // end of file, or a read error: keep what was read
     total += static_cast<std::size_t>(got);
   }
   return total;

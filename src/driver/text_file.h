@@ -26,10 +26,10 @@ text_source open_text_file(const std::string& name);
 
 // Reads up to `size` bytes, at `offset` for a regular file and from the
 // current position otherwise, retrying short reads until `size` bytes are in,
-// the file ends or a read fails. Returns the bytes read; `ended` tells whether
-// the file ended (or failed) before `size` bytes.
+// the file ends or a read fails. Returns the bytes read: fewer than `size`
+// means the file ended (or failed) there.
 std::size_t read_fully(const text_source& source, std::uint64_t offset,
-                       char* data, std::size_t size, bool& ended);
+                       char* data, std::size_t size);
 
 // Appends a block just read from a file to the text already kept, removing
 // its line ends in place: the block lies at text[kept, kept + block_size) and

@@ -81,10 +81,9 @@ namespace {
 constexpr std::size_t LANES_MIN_TEXT = 256;
 
 // Marks the occurrences beginning in the windows [0, end) of `text`, where
-// m >= 1 and end <= n - m + 1, in `hits`, which holds (end + 63) / 64 words.
+// m >= 1 and end <= n - m + 1, in `hits`, which the caller has zeroed.
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
-  std::fill(hits, hits + (end + 63) / 64, std::uint64_t{0});
   if (end == 0) return;
 #if defined(RKFIND_FAST_PATH)
   if (text.size() >= LANES_MIN_TEXT) {
@@ -167,7 +166,7 @@ void find_across_boundary(const pattern_search& search, text_carry& carry,
     if (carry.seam.size() >= m) {
       const std::size_t end =
           std::min(carry.tail.size(), carry.seam.size() - m + 1);
-      carry.hits.resize((end + 63) / 64);
+      carry.hits.assign((end + 63) / 64, 0);
       mark_windows(search, carry.seam, end, carry.hits.data());
       append_marked(carry.hits.data(), carry.hits.size(),
                     carry.text_size - carry.tail.size(), positions);
