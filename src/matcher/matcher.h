@@ -14,6 +14,7 @@
 #define RKFIND_MATCHER_MATCHER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,75 @@ void find_across_boundary(const pattern_search& search, text_carry& carry,
 // none here: find_across_boundary reports all of its positions.
 void find_in_block(const pattern_search& search, std::string_view block,
                    std::vector<std::uint64_t>& hits);
+
+// --- Many patterns in one pass.
+//
+// A set of patterns is searched in one pass over the same blocks: every
+// window is hashed once and looked up among the patterns' hashes, and each
+// hit is confirmed byte by byte against every pattern it could be. The
+// results are those of one search per pattern. Example, for the set {"ab",
+// "b", "abc"} and the text "xabcab" in one block:
+//
+//   const pattern_set set = prepare_set({"ab", "b", "abc"});
+//   std::vector<block_hit> hits;
+//   find_set_in_block(set, "xabcab", hits);
+//   // hits == {{1, 0}, {1, 2}, {2, 1}, {4, 0}, {5, 1}}   ({window, pattern})
+//
+// Blocks of a longer text go through begin_set_text, find_set_across_boundary
+// and find_set_in_block exactly as one pattern goes through begin_text,
+// find_across_boundary and find_in_block.
+
+// An occurrence inside one block: where it begins in the block, and the
+// index of its pattern in the set.
+struct block_hit {
+  std::uint32_t window;
+  std::uint32_t pattern;
+  friend bool operator==(const block_hit&, const block_hit&) = default;
+};
+
+// An occurrence that begins before the block it ends in, at an offset in the
+// whole text.
+struct text_hit {
+  std::uint64_t position;
+  std::uint32_t pattern;
+  friend bool operator==(const text_hit&, const text_hit&) = default;
+};
+
+namespace internal {
+struct set_tables;
+}
+
+// The patterns, in the order given, and the tables their search needs. Every
+// pattern is at least one byte long; duplicates are allowed and each is
+// reported. Refers to the patterns' bytes, which the caller keeps.
+struct pattern_set {
+  std::vector<std::string_view> patterns;
+  std::size_t longest = 0;
+  std::shared_ptr<const internal::set_tables> tables;
+};
+pattern_set prepare_set(const std::vector<std::string_view>& patterns);
+
+// What one block leaves to the next: the last longest - 1 bytes of the text
+// so far (fewer while the text is shorter).
+struct set_carry {
+  std::string tail;
+  std::uint64_t text_size = 0;  // bytes of text before the next block
+  std::string seam;             // scratch: tail and the next block's head
+  std::vector<block_hit> seam_hits;  // scratch
+};
+
+void begin_set_text(const pattern_set& set, set_carry& carry);
+
+// Appends the occurrences that end in `block` but begin before it, ordered
+// by position, then by pattern index; then moves `carry` past the block.
+void find_set_across_boundary(const pattern_set& set, set_carry& carry,
+                              std::string_view block,
+                              std::vector<text_hit>& hits);
+
+// Replaces `hits` with the occurrences that lie wholly inside `block`,
+// ordered by window, then by pattern index. block.size() < 2^32.
+void find_set_in_block(const pattern_set& set, std::string_view block,
+                       std::vector<block_hit>& hits);
 
 namespace internal {
 
