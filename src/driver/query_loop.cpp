@@ -39,8 +39,10 @@ struct batch {
   std::size_t line_bytes = 0;
   std::vector<held_list> held;
   std::size_t held_bytes = 0;
-  // Which file each query names, looked up when the first pass needs it.
+  // The queries on each regular file, in query order, looked up when the
+  // first pass needs them.
   bool identified = false;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> queries_on_inode;
   std::vector<std::optional<file_identity>> identities;
 };
 
@@ -90,6 +92,9 @@ void identify_files(batch& work) {
     const query& q = work.queries[i];
     if (!q.opened && may_share_pass(q.pattern)) {
       work.identities[i] = sized_regular_file(q.file_name);
+      if (work.identities[i]) {
+        work.queries_on_inode[work.identities[i]->inode].push_back(i);
+      }
     }
   }
 }
@@ -107,8 +112,11 @@ std::vector<std::size_t> fellow_queries(batch& work, std::size_t first) {
   }
   identify_files(work);
   const file_identity file{q.source.device, q.source.inode};
-  for (std::size_t j = first + 1; j < work.queries.size(); ++j) {
-    if (work.queries[j].held == NOT_HELD && work.identities[j] == file) {
+  const auto on_inode = work.queries_on_inode.find(file.inode);
+  if (on_inode == work.queries_on_inode.end()) return fellows;
+  for (const std::size_t j : on_inode->second) {
+    if (j > first && work.queries[j].held == NOT_HELD &&
+        work.identities[j] == file) {
       fellows.push_back(j);
     }
   }
