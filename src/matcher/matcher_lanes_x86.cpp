@@ -413,4 +413,145 @@ void search_windows_avx512(const window_range_search& search,
   }
 }
 
+// --- The set kernels: the same chains and four-window steps, but each lane's
+// hash is looked up in the class's bit filter, four or eight lanes at a time
+// with one gather, instead of being compared with one pattern's hash.
+namespace {
+
+struct avx2_set_constants {
+  avx2_constants roll;
+  __m256i slot_mix;
+  __m128i slot_shift;  // 32 + filter_shift: a filter slot from a product
+  __m256i low_six_bits;
+};
+
+__attribute__((target("avx2"))) avx2_set_constants make_avx2_set_constants(
+    const set_scan& scan) {
+  return avx2_set_constants{
+      make_avx2_constants(set_windows(scan)),
+      _mm256_set1_epi64x(static_cast<long long>(SLOT_MIX)),
+      _mm_cvtsi32_si128(static_cast<int>(32 + scan.group.filter_shift)),
+      _mm256_set1_epi64x(63)};
+}
+
+// Nonzero bits for the lanes whose filter bit is set. A lane's slot is the
+// top bits of the low 32 bits of its hash times SLOT_MIX, exactly as
+// filter_admits computes it; vpmuludq multiplies the low 32 bits of each
+// lane, and the shift left by 32 drops the product's high half. The slot's
+// word is gathered, and its bit shifted up to the sign, where movemask reads
+// it.
+__attribute__((target("avx2"))) inline unsigned admitted_lanes(
+    __m256i h, const avx2_set_constants& k, const long long* filter) {
+  const __m256i product =
+      _mm256_slli_epi64(_mm256_mul_epu32(h, k.slot_mix), 32);
+  const __m256i slot = _mm256_srl_epi64(product, k.slot_shift);
+  const __m256i words =
+      _mm256_i64gather_epi64(filter, _mm256_srli_epi64(slot, 6), 8);
+  // 63 - (slot % 64) = ~slot & 63.
+  return lane_bits(
+      _mm256_sllv_epi64(words, _mm256_andnot_si256(slot, k.low_six_bits)));
+}
+
+// Confirms the windows whose bit is set in `candidates` (bit j: window
+// first + j, whose lazy hash is hashes[j]).
+void confirm_set_candidates(const set_scan& scan, std::size_t first,
+                            std::uint64_t candidates, const hash_value* hashes,
+                            std::vector<block_hit>& hits) {
+  while (candidates != 0) {
+    const auto j = static_cast<std::size_t>(__builtin_ctzll(candidates));
+    candidates &= candidates - 1;
+    confirm_set_window(scan, first + j, hashes[j], hits);
+  }
+}
+
+// One block of 64 windows in each of `count` chains, in lockstep as
+// run_avx2_blocks runs them. The lanes' hashes are kept for the block, so
+// that a window the filter lets through has its hash at hand.
+template <std::size_t count>
+__attribute__((target("avx2"))) void run_avx2_set_blocks(
+    const set_scan& scan, const avx2_set_constants& k, __m256i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.shortest;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  alignas(32) hash_value hashes[count][BLOCK_WINDOWS];
+  std::uint64_t candidates[count] = {};
+  for (std::size_t step = 0; step < BLOCK_WINDOWS / 4; ++step) {
+    for (std::size_t c = 0; c < count; ++c) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&hashes[c][4 * step]),
+                         lanes[c]);
+      candidates[c] |=
+          static_cast<std::uint64_t>(admitted_lanes(lanes[c], k, filter))
+          << (4 * step);
+      lanes[c] =
+          roll_four(lanes[c], text + chains[c].window + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    if (candidates[c] != 0) {
+      confirm_set_candidates(scan, chains[c].window, candidates[c], hashes[c],
+                             *found[c]);
+    }
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = first_lane(lanes[c]);
+  }
+}
+
+__attribute__((target("avx2"))) void finish_set_chain(
+    const set_scan& scan, const window_range_search& search,
+    const avx2_set_constants& k, hash_chain& chain,
+    std::vector<block_hit>& found) {
+  if (vector_block_fits(search, chain.window, chain.end)) {
+    __m256i lanes =
+        lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    std::vector<block_hit>* const out = &found;
+    while (vector_block_fits(search, chain.window, chain.end)) {
+      run_avx2_set_blocks<1>(scan, k, &lanes, &chain, &out);
+    }
+  }
+  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
+}
+
+__attribute__((target("avx2"))) void scan_set_avx2_chains(
+    const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = set_windows(scan);
+  const avx2_set_constants k = make_avx2_set_constants(scan);
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
+  // Each chain gathers its hits apart, in window order; the first chain's
+  // windows come first, so its hits go straight to `hits`.
+  std::array<std::vector<block_hit>, CHAINS> later;
+  std::array<std::vector<block_hit>*, CHAINS> found{};
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    found[c] = c == 0 ? &hits : &later[c];
+  }
+  if (all_chains_fit(search, chains.data(), chains.size())) {
+    __m256i lanes[CHAINS];
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
+    }
+    while (all_chains_fit(search, chains.data(), chains.size())) {
+      run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(), found.data());
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    finish_set_chain(scan, search, k, chains[c], *found[c]);
+  }
+  for (std::size_t c = 1; c < CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
+}
+
+}  // namespace
+
+void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_avx2_chains(scan, hits);
+}
+
+void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_avx2_chains(scan, hits);
+}
+
 }  // namespace matcher::internal
