@@ -35,8 +35,8 @@ bool joins_class(std::size_t shortest, std::size_t m) {
 // About 64 filter bits per pattern lets through a window in 32 when the set
 // is large; the filter is kept between 64 bytes and 32 KiB, so that it stays
 // in the first-level cache beside the text being read.
-constexpr unsigned FILTER_BITS_PER_PATTERN_LOG2 = 6;
-constexpr unsigned MIN_FILTER_BITS_LOG2 = 9;
+constexpr unsigned FILTER_BITS_PER_PATTERN_LOG2 = 8;
+constexpr unsigned MIN_FILTER_BITS_LOG2 = 15;
 constexpr unsigned MAX_FILTER_BITS_LOG2 = 18;
 
 // Lanes of the SIMD kernels hold a window's hash h as h or h + q, below
@@ -49,7 +49,7 @@ unsigned ceil_log2(std::size_t x) {
 
 void set_filter_bit(length_class& group, hash_value hash) {
   const std::uint32_t slot = mixed_hash(hash) >> group.filter_shift;
-  group.filter[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  group.filter[slot / 64] |= filter_bit(slot);
 }
 
 // Files the patterns `members` (their indexes, ascending) under the hashes of

@@ -22,11 +22,12 @@
 namespace matcher::internal {
 
 // Hashes are spread over the filter and the table's buckets by their low 32
-// bits times this odd constant, keeping the top bits of the product. The
-// hash's own low bits are a poor index: for windows of up to four bytes they
-// are the last bytes themselves, and beyond that they depend on every fourth
-// byte only (256^4 = 5 mod q), so DNA windows would crowd a few slots.
-inline constexpr std::uint32_t SLOT_MIX = 0x9E3779B1u;
+// bits times this odd constant, modulo 2^32: a slot is the top bits of that
+// product. The hash's own low bits would be a poor index: for windows of up
+// to four bytes they are the last bytes themselves, and beyond that they
+// depend on every fourth byte only (256^4 = 5 mod q), so DNA windows would
+// crowd a few slots.
+inline constexpr std::uint32_t SLOT_MIX = 0x9E3779B9u;
 
 inline std::uint32_t mixed_hash(hash_value hash) {
   return static_cast<std::uint32_t>(hash) * SLOT_MIX;
@@ -65,9 +66,15 @@ struct set_tables {
   std::vector<length_class> classes;
 };
 
+// Slot s of a filter is bit 63 - s % 64 of its word s / 64: the SIMD kernels
+// bring it to the sign bit by shifting or rotating the word left by s % 64.
+inline std::uint64_t filter_bit(std::uint32_t slot) {
+  return std::uint64_t{1} << (63 - slot % 64);
+}
+
 inline bool filter_admits(const length_class& group, hash_value hash) {
   const std::uint32_t slot = mixed_hash(hash) >> group.filter_shift;
-  return ((group.filter[slot / 64] >> (slot % 64)) & 1u) != 0;
+  return (group.filter[slot / 64] & filter_bit(slot)) != 0;
 }
 
 // One class of a set over the windows [0, end) of a text; end <= n - shortest
