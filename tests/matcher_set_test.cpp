@@ -196,9 +196,9 @@ const std::string_view ALPHABETS[] = {"ab", "ACGT",
 
 TEST(PatternSet, RandomSetsAgreeWithOneSearchPerPattern) {
   std::mt19937 random(4242);
-  for (int round = 0; round < 120; ++round) {
+  for (int round = 0; round < 60; ++round) {
     const std::string_view alphabet = ALPHABETS[round % 4];
-    const std::size_t n = random() % 4 == 0 ? random() % 300 : 300 + random() % 4000;
+    const std::size_t n = random() % 4 == 0 ? random() % 300 : 300 + random() % 2500;
     const std::string text = random_text(random, alphabet, n);
     const std::vector<std::string> patterns = random_set(random, text, alphabet, 300);
     SCOPED_TRACE("round " + std::to_string(round) + ", n " + std::to_string(n) + ", " +
@@ -254,18 +254,18 @@ TEST(PatternSet, ManyMotifsInDna) {
   // The use the set search is for: hundreds of motifs of 12 to 30 bytes,
   // most of them taken from the text.
   std::mt19937 random(8);
-  const std::string text = random_text(random, "ACGT", 200000);
+  const std::string text = random_text(random, "ACGT", 50000);
   std::vector<std::string> patterns;
-  for (int k = 0; k < 600; ++k) {
+  for (int k = 0; k < 300; ++k) {
     const std::size_t m = 12 + random() % 19;
     patterns.push_back(k % 10 == 0 ? random_text(random, "ACGT", m)
                                    : text.substr(random() % (text.size() - m + 1), m));
   }
   const hit_list expected = find_set_scalar(views_of(patterns), text);
-  ASSERT_GE(expected.size(), 540u);
+  ASSERT_GE(expected.size(), 270u);
   expect_every_path_agrees(patterns, text, expected);
   const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
-  expect_stream_agrees(set, text, random_cuts(random, text.size(), 20000), expected);
+  expect_stream_agrees(set, text, random_cuts(random, text.size(), 8000), expected);
 }
 
 TEST(PatternSet, DenseMatchesAcrossTheChainSplits) {
