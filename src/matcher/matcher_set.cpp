@@ -136,9 +136,13 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
     if (entry.hash != hash || entry.offset > w) continue;
     const std::size_t at = w - entry.offset;
     const std::string_view pattern = scan.patterns[entry.pattern];
+    // Where hits are dense the patterns are usually short: the first byte is
+    // compared inline and only the rest goes to memcmp.
+    const char* const bytes = scan.text.data() + at;
     if (at < scan.end && pattern.size() <= scan.text.size() - at &&
-        std::memcmp(scan.text.data() + at, pattern.data(), pattern.size()) ==
-            0) {
+        bytes[0] == pattern[0] &&
+        (pattern.size() == 1 ||
+         std::memcmp(bytes + 1, pattern.data() + 1, pattern.size() - 1) == 0)) {
       hits.push_back({static_cast<std::uint32_t>(at), entry.pattern});
     }
   }
@@ -201,9 +205,11 @@ scan_path path_for(std::size_t text_size) {
   return scan_path{false, internal::lane_kernel::portable};
 }
 
-bool by_window_then_pattern(const block_hit& a, const block_hit& b) {
+// A lambda rather than a function, so that the merge inlines it.
+constexpr auto by_window_then_pattern = [](const block_hit& a,
+                                           const block_hit& b) {
   return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-}
+};
 
 #if defined(RKFIND_FAST_PATH)
 // A class of one pattern is that pattern's own search.
