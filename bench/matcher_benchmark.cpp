@@ -217,10 +217,34 @@ std::vector<std::string> motifs_for(std::size_t count) {
   return motifs;
 }
 
-void run_set_blocks(benchmark::State& state) {
+using set_block_search = void (*)(const matcher::pattern_set&, std::string_view,
+                                  std::vector<matcher::block_hit>&);
+
+void avx2_set_block(const matcher::pattern_set& set, std::string_view block,
+                    std::vector<matcher::block_hit>& hits) {
+  using matcher::internal::lane_kernel;
+  const lane_kernel kernel =
+      matcher::internal::lane_kernel_supported(lane_kernel::avx2)
+          ? lane_kernel::avx2
+          : lane_kernel::portable;
+  matcher::internal::find_set_in_block_lanes(set, block, kernel, hits);
+}
+
+void portable_set_block(const matcher::pattern_set& set, std::string_view block,
+                        std::vector<matcher::block_hit>& hits) {
+  matcher::internal::find_set_in_block_lanes(
+      set, block, matcher::internal::lane_kernel::portable, hits);
+}
+
+// The dense set: every window matches one of the letters, a quarter "AC".
+std::vector<std::string> dense_set() { return {"A", "C", "G", "T", "AC"}; }
+
+void run_set_blocks(benchmark::State& state, set_block_search search,
+                    bool dense) {
   const std::string& text = text_of(DNA);
   const std::vector<std::string> motifs =
-      motifs_for(static_cast<std::size_t>(state.range(0)));
+      dense ? dense_set()
+            : motifs_for(static_cast<std::size_t>(state.range(0)));
   const matcher::pattern_set set =
       matcher::prepare_set({motifs.begin(), motifs.end()});
   constexpr std::size_t block = std::size_t{1} << 20;
@@ -235,7 +259,7 @@ void run_set_blocks(benchmark::State& state) {
     for (std::size_t at = 0; at < text.size(); at += block) {
       const std::string_view piece = std::string_view(text).substr(at, block);
       matcher::find_set_across_boundary(set, carry, piece, across);
-      matcher::find_set_in_block(set, piece, inside);
+      search(set, piece, inside);
       found += inside.size();
     }
     found += across.size();
@@ -245,11 +269,20 @@ void run_set_blocks(benchmark::State& state) {
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(run_set_blocks)
-    ->Arg(1)
-    ->Arg(10)
+void motif_counts(benchmark::internal::Benchmark* bench) {
+  for (const int count : {1, 10, 100, 1000}) bench->Arg(count);
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(run_set_blocks, fastest, matcher::find_set_in_block, false)
+    ->Apply(motif_counts);
+BENCHMARK_CAPTURE(run_set_blocks, avx2, avx2_set_block, false)
+    ->Apply(motif_counts);
+BENCHMARK_CAPTURE(run_set_blocks, portable, portable_set_block, false)
     ->Arg(100)
-    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_set_blocks, dense, matcher::find_set_in_block, true)
+    ->Arg(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -158,20 +158,21 @@ std::string random_text(std::mt19937& random, std::string_view alphabet, std::si
 
 // 1 to `most` patterns: pieces of the text (so that they occur), random
 // strings, copies of earlier patterns, and earlier patterns cut short or
-// lengthened (shared prefixes). Lengths from 1 to past the text's end, most
-// of them short.
+// lengthened (shared prefixes). Lengths from `shortest` to past the text's
+// end, most of them short.
 std::vector<std::string> random_set(std::mt19937& random, std::string_view text,
-                                    std::string_view alphabet, std::size_t most) {
+                                    std::string_view alphabet, std::size_t most,
+                                    std::size_t shortest = 1) {
   const std::size_t count = 1 + random() % most;
   std::vector<std::string> patterns;
   while (patterns.size() < count) {
     const std::size_t kind = random() % 8;
-    std::size_t m = 1 + random() % (random() % 4 == 0 ? text.size() + 5 : 40);
+    const std::size_t m = shortest + random() % (random() % 4 == 0 ? text.size() + 5 : 40);
     if (!patterns.empty() && kind == 0) {
       patterns.push_back(patterns[random() % patterns.size()]);
     } else if (!patterns.empty() && kind == 1) {
       const std::string& earlier = patterns[random() % patterns.size()];
-      patterns.push_back(earlier.substr(0, 1 + random() % earlier.size()));
+      patterns.push_back(earlier.substr(0, shortest + random() % (earlier.size() - shortest + 1)));
     } else if (!patterns.empty() && kind == 2) {
       patterns.push_back(patterns[random() % patterns.size()] + random_text(random, alphabet, m));
     } else if (kind < 6 && m <= text.size()) {
@@ -200,7 +201,10 @@ TEST(PatternSet, RandomSetsAgreeWithOneSearchPerPattern) {
     const std::string_view alphabet = ALPHABETS[round % 4];
     const std::size_t n = random() % 4 == 0 ? random() % 300 : 300 + random() % 2500;
     const std::string text = random_text(random, alphabet, n);
-    const std::vector<std::string> patterns = random_set(random, text, alphabet, 300);
+    // Every third set without short patterns: its windows are looked up at
+    // every fourth position only.
+    const std::size_t shortest = round % 3 == 2 ? 11 : 1;
+    const std::vector<std::string> patterns = random_set(random, text, alphabet, 300, shortest);
     SCOPED_TRACE("round " + std::to_string(round) + ", n " + std::to_string(n) + ", " +
                  std::to_string(patterns.size()) + " patterns");
     const hit_list expected = find_set_scalar(views_of(patterns), text);
@@ -224,6 +228,13 @@ TEST(PatternSet, EveryTextLengthAroundTheKernelsBlocksAndChains) {
     if (n > 0) patterns.push_back(text.substr(0, std::min<std::size_t>(n, 11)));
     SCOPED_TRACE("n " + std::to_string(n));
     expect_every_path_agrees(patterns, text, find_set_scalar(views_of(patterns), text));
+    // Only long patterns, with occurrences at both ends: every fourth window
+    // is looked up.
+    std::vector<std::string> long_ones = {"abababababab", "bbbbbbbbbbbbbbbbbb"};
+    if (n >= 13) long_ones.push_back(text.substr(n - 13));
+    if (n >= 11) long_ones.push_back(text.substr(0, 11));
+    if (n >= 14) long_ones.push_back(text.substr(1, 13));
+    expect_every_path_agrees(long_ones, text, find_set_scalar(views_of(long_ones), text));
   }
 }
 

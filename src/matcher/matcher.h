@@ -124,7 +124,10 @@ void find_in_block(const pattern_search& search, std::string_view block,
 //
 // Blocks of a longer text go through begin_set_text, find_set_across_boundary
 // and find_set_in_block exactly as one pattern goes through begin_text,
-// find_across_boundary and find_in_block.
+// find_across_boundary and find_in_block. Each pattern's own positions then
+// come in ascending order, but not the hits of different patterns: an
+// occurrence of a long pattern that crosses into a block is reported with
+// that block, after shorter patterns' later occurrences in the block before.
 
 // An occurrence inside one block: where it begins in the block, and the
 // index of its pattern in the set.

@@ -242,9 +242,13 @@ void search_windows_portable(const window_range_search& search,
 }
 
 window_range_search set_windows(const set_scan& scan) {
-  return window_range_search{
-      scan.group.window_pattern, scan.text, 0, scan.end, 0, scan.group.power,
-      scan.group.shifted_power};
+  return window_range_search{scan.group.window_pattern,
+                             scan.text,
+                             0,
+                             scan.windows,
+                             0,
+                             scan.group.power,
+                             scan.group.shifted_power};
 }
 
 namespace {
@@ -254,10 +258,13 @@ namespace {
 void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
                             hash_chain& chain, std::vector<block_hit>& hits) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(scan.text.data());
-  const std::size_t m = scan.group.shortest;
+  const std::size_t m = scan.group.window;
   hash_value t = chain.hash;
+  const std::size_t stride = scan.group.stride;
   for (std::size_t w = chain.window; w < chain.window + BLOCK_WINDOWS; ++w) {
-    if (filter_admits(scan.group, t)) confirm_set_window(scan, w, t, hits);
+    if (w % stride == 0 && filter_admits(scan.group, t)) {
+      confirm_set_window(scan, w, t, hits);
+    }
     t = roll_with_tables(tables, t, bytes[w], bytes[w + m]);
   }
   chain.hash = t;

@@ -458,9 +458,12 @@ template <std::size_t count>
 __attribute__((target("avx2"))) void run_avx2_set_blocks(
     const set_scan& scan, const avx2_set_constants& k, __m256i* lanes,
     hash_chain* chains, std::vector<block_hit>* const* found) {
+  // Blocks start at multiples of 64: with a stride of 4, the first lane's
+  // windows are the ones looked up.
+  const unsigned looked_up = scan.group.stride == 1 ? 0xF : 0x1;
   constexpr std::size_t steps = BLOCK_WINDOWS / 4;
   const char* const text = scan.text.data();
-  const std::size_t m = scan.group.shortest;
+  const std::size_t m = scan.group.window;
   const auto* filter =
       reinterpret_cast<const long long*>(scan.group.filter.data());
   alignas(32) hash_value hashes[count][steps][4];
@@ -469,7 +472,7 @@ __attribute__((target("avx2"))) void run_avx2_set_blocks(
     for (std::size_t c = 0; c < count; ++c) {
       _mm256_store_si256(reinterpret_cast<__m256i*>(hashes[c][step]), lanes[c]);
       admitted[c][step] = static_cast<std::uint8_t>(
-          lane_bits(admitted_lanes(lanes[c], k, filter)));
+          lane_bits(admitted_lanes(lanes[c], k, filter)) & looked_up);
       lanes[c] =
           roll_four(lanes[c], text + chains[c].window + 4 * step, m, k.roll);
     }
@@ -480,6 +483,49 @@ __attribute__((target("avx2"))) void run_avx2_set_blocks(
         const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
         confirm_set_window(scan, chains[c].window + 4 * step + r,
                            hashes[c][step][r], *found[c]);
+      }
+    }
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = first_lane(lanes[c]);
+  }
+}
+
+// The first lanes of four chains, their windows at multiples of 4, in one
+// vector.
+__attribute__((target("avx2"))) inline __m256i first_lanes(
+    const __m256i* lanes) {
+  const __m256i low = _mm256_unpacklo_epi64(lanes[0], lanes[1]);
+  const __m256i high = _mm256_unpacklo_epi64(lanes[2], lanes[3]);
+  return _mm256_permute2x128_si256(low, high, 0x20);
+}
+
+// The blocks of four chains for a class with a stride of 4: the four chains'
+// first lanes are looked up together, with one gather.
+__attribute__((target("avx2"))) void run_avx2_sampled_blocks(
+    const set_scan& scan, const avx2_set_constants& k, __m256i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  alignas(32) hash_value hashes[steps][CHAINS];
+  std::uint8_t admitted[steps];
+  for (std::size_t step = 0; step < steps; ++step) {
+    const __m256i firsts = first_lanes(lanes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hashes[step]), firsts);
+    admitted[step] =
+        static_cast<std::uint8_t>(lane_bits(admitted_lanes(firsts, k, filter)));
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] =
+          roll_four(lanes[c], text + chains[c].window + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      if (((admitted[step] >> c) & 1u) != 0) {
+        confirm_set_window(scan, chains[c].window + 4 * step, hashes[step][c],
+                           *found[c]);
       }
     }
     chains[c].window += BLOCK_WINDOWS;
@@ -522,7 +568,12 @@ __attribute__((target("avx2"))) void scan_set_avx2_chains(
           four_window_hashes(search, chains[c].window, chains[c].hash));
     }
     while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(), found.data());
+      if (scan.group.stride == 1) {
+        run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(),
+                                    found.data());
+      } else {
+        run_avx2_sampled_blocks(scan, k, lanes, chains.data(), found.data());
+      }
     }
   }
   for (std::size_t c = 0; c < CHAINS; ++c) {
@@ -572,7 +623,7 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_set_blocks(
   constexpr std::size_t pairs = WIDE_CHAINS / 2;
   constexpr std::size_t steps = BLOCK_WINDOWS / 4;
   const char* const text = scan.text.data();
-  const std::size_t m = scan.group.shortest;
+  const std::size_t m = scan.group.window;
   const auto* filter =
       reinterpret_cast<const long long*>(scan.group.filter.data());
   alignas(64) hash_value hashes[pairs][steps][8];
@@ -614,6 +665,62 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_set_blocks(
   }
 }
 
+// The blocks of all eight chains for a class with a stride of 4: the first
+// lane of each chain (lanes 0 and 4 of each vector) gathered into one vector
+// and looked up with one gather, in the order of the chains.
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_sampled_blocks(
+    const set_scan& scan, const avx512_set_constants& k, __m512i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  constexpr std::size_t pairs = WIDE_CHAINS / 2;
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  const __m512i first_of_halves = _mm512_setr_epi64(0, 4, 8, 12, 0, 0, 0, 0);
+  alignas(64) hash_value hashes[steps][WIDE_CHAINS];
+  std::uint8_t admitted[steps];
+  __m512i h[pairs];
+  const char* low[pairs];
+  const char* high[pairs];
+  for (std::size_t v = 0; v < pairs; ++v) {
+    h[v] = lanes[v];
+    low[v] = text + chains[2 * v].window;
+    high[v] = text + chains[2 * v + 1].window;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    const __m512i front =
+        _mm512_permutex2var_epi64(h[0], first_of_halves, h[1]);
+    const __m512i back = _mm512_permutex2var_epi64(h[2], first_of_halves, h[3]);
+    const __m512i firsts =
+        _mm512_inserti64x4(front, _mm512_castsi512_si256(back), 1);
+    _mm512_store_si512(hashes[step], firsts);
+    admitted[step] =
+        static_cast<std::uint8_t>(wide_admitted_lanes(firsts, k, filter));
+    for (std::size_t v = 0; v < pairs; ++v) {
+      h[v] = roll_four_pair(h[v], low[v] + 4 * step, high[v] + 4 * step, m,
+                            k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      if (((admitted[step] >> c) & 1u) != 0) {
+        confirm_set_window(scan, chains[c].window + 4 * step, hashes[step][c],
+                           *found[c]);
+      }
+    }
+  }
+  for (std::size_t v = 0; v < pairs; ++v) {
+    lanes[v] = h[v];
+    alignas(64) hash_value lane_values[8];
+    _mm512_store_si512(lane_values, h[v]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      chains[2 * v + half].window += BLOCK_WINDOWS;
+      chains[2 * v + half].hash = exact_hash(lane_values[4 * half]);
+    }
+  }
+}
+
 __attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
     const set_scan& scan, std::vector<block_hit>& hits) {
   const window_range_search search = set_windows(scan);
@@ -635,7 +742,11 @@ __attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
                           four_window_hashes(search, high.window, high.hash));
     }
     while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx512_set_blocks(scan, k, lanes, chains.data(), found.data());
+      if (scan.group.stride == 1) {
+        run_avx512_set_blocks(scan, k, lanes, chains.data(), found.data());
+      } else {
+        run_avx512_sampled_blocks(scan, k, lanes, chains.data(), found.data());
+      }
     }
   }
   const avx2_set_constants narrow = make_avx2_set_constants(scan);

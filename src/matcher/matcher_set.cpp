@@ -32,6 +32,12 @@ bool joins_class(std::size_t shortest, std::size_t m) {
          (shortest >= SELECTIVE_PREFIX && m < ONE_CLASS_LENGTHS);
 }
 
+// Classes whose shortest pattern has at least 11 bytes look up every fourth
+// window only, of 8 bytes or more: as selective as the whole prefix of a
+// shorter class.
+constexpr std::size_t SAMPLED_SHORTEST = 11;
+constexpr std::size_t SAMPLE_STRIDE = 4;
+
 // About 64 filter bits per pattern lets through a window in 32 when the set
 // is large; the filter is kept between 64 bytes and 32 KiB, so that it stays
 // in the first-level cache beside the text being read.
@@ -52,41 +58,46 @@ void set_filter_bit(length_class& group, hash_value hash) {
   group.filter[slot / 64] |= filter_bit(slot);
 }
 
-// Files the patterns `members` (their indexes, ascending) under the hashes of
-// their first `shortest` bytes.
+// Files the patterns `members` (their indexes, ascending) under the hashes
+// of their windows at the offsets below the stride.
 void file_patterns(length_class& group,
                    const std::vector<std::string_view>& patterns,
                    const std::vector<std::uint32_t>& members) {
+  const std::size_t count = members.size() * group.stride;
   const unsigned filter_log2 =
-      std::clamp(ceil_log2(members.size()) + FILTER_BITS_PER_PATTERN_LOG2,
+      std::clamp(ceil_log2(count) + FILTER_BITS_PER_PATTERN_LOG2,
                  MIN_FILTER_BITS_LOG2, MAX_FILTER_BITS_LOG2);
   group.filter_shift = 32 - filter_log2;
   group.filter.assign((std::size_t{1} << filter_log2) / 64, 0);
   // At least two buckets, so that the shift stays below 32.
-  const unsigned bucket_log2 = std::max(1u, ceil_log2(members.size()));
+  const unsigned bucket_log2 = std::max(1u, ceil_log2(count));
   group.bucket_shift = 32 - bucket_log2;
   group.bucket_starts.assign((std::size_t{1} << bucket_log2) + 1, 0);
 
-  std::vector<std::uint32_t> hashes;
-  hashes.reserve(members.size());
-  for (const std::uint32_t p : members) {
-    const hash_value hash = window_hash(patterns[p], group.shortest);
-    hashes.push_back(static_cast<std::uint32_t>(hash));
-    set_filter_bit(group, hash);
-    if (hash + HASH_MODULUS < LAZY_HASH_BOUND) {
-      set_filter_bit(group, hash + HASH_MODULUS);
+  // Entries in the order the buckets keep them: by descending offset, then
+  // by pattern.
+  std::vector<set_entry> entries;
+  entries.reserve(count);
+  for (std::size_t j = group.stride; j-- > 0;) {
+    for (const std::uint32_t p : members) {
+      const hash_value hash = window_hash(patterns[p].substr(j), group.window);
+      entries.push_back(
+          {static_cast<std::uint32_t>(hash), p, static_cast<std::uint32_t>(j)});
+      set_filter_bit(group, hash);
+      if (hash + HASH_MODULUS < LAZY_HASH_BOUND) {
+        set_filter_bit(group, hash + HASH_MODULUS);
+      }
+      ++group.bucket_starts[(mixed_hash(hash) >> group.bucket_shift) + 1];
     }
-    ++group.bucket_starts[(mixed_hash(hash) >> group.bucket_shift) + 1];
   }
   std::partial_sum(group.bucket_starts.begin(), group.bucket_starts.end(),
                    group.bucket_starts.begin());
-  // Members in ascending order keep each bucket in the order of the patterns.
-  group.entries.resize(members.size());
+  group.entries.resize(count);
   std::vector<std::uint32_t> next(group.bucket_starts.begin(),
                                   group.bucket_starts.end() - 1);
-  for (std::size_t k = 0; k < members.size(); ++k) {
-    const std::uint32_t bucket = mixed_hash(hashes[k]) >> group.bucket_shift;
-    group.entries[next[bucket]++] = set_entry{hashes[k], members[k]};
+  for (const set_entry& entry : entries) {
+    const std::uint32_t bucket = mixed_hash(entry.hash) >> group.bucket_shift;
+    group.entries[next[bucket]++] = entry;
   }
 }
 
@@ -96,20 +107,18 @@ length_class make_class(const std::vector<std::string_view>& patterns,
   length_class group;
   group.shortest = patterns[members[0]].size();
   for (const std::uint32_t p : members) {
-    if (patterns[p].size() < group.shortest) {
-      group.shortest = patterns[p].size();
-    }
+    group.shortest = std::min(group.shortest, patterns[p].size());
     group.longest = std::max(group.longest, patterns[p].size());
   }
-  for (const std::uint32_t p : members) {
-    if (patterns[p].size() == group.shortest) {
-      group.window_pattern = patterns[p];
-      break;
-    }
-  }
-  group.power = leading_power(group.shortest);
+  group.stride = group.shortest >= SAMPLED_SHORTEST ? SAMPLE_STRIDE : 1;
+  group.window = group.shortest - (group.stride - 1);
+  group.window_pattern = patterns[members[0]].substr(0, group.window);
+  group.power = leading_power(group.window);
   group.shifted_power = (group.power * HASH_RADIX) % HASH_MODULUS;
-  if (members.size() == 1) group.single = prepare_search(patterns[members[0]]);
+  if (members.size() == 1) {
+    group.single_pattern = true;
+    group.single = prepare_search(patterns[members[0]]);
+  }
   file_patterns(group, patterns, members);
   return group;
 }
@@ -121,29 +130,34 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
   if (hash >= HASH_MODULUS) hash -= HASH_MODULUS;
   const length_class& group = scan.group;
   const std::uint32_t bucket = mixed_hash(hash) >> group.bucket_shift;
-  const std::size_t room = scan.text.size() - w;
-  const char* const at = scan.text.data() + w;
   for (std::uint32_t e = group.bucket_starts[bucket];
        e < group.bucket_starts[bucket + 1]; ++e) {
     const set_entry entry = group.entries[e];
-    if (entry.hash != hash) continue;
+    if (entry.hash != hash || entry.offset > w) continue;
+    const std::size_t at = w - entry.offset;
     const std::string_view pattern = scan.patterns[entry.pattern];
-    if (pattern.size() <= room &&
-        std::memcmp(at, pattern.data(), pattern.size()) == 0) {
-      hits.push_back({static_cast<std::uint32_t>(w), entry.pattern});
+    // Where hits are dense the patterns are usually short: the first byte is
+    // compared inline and only the rest goes to memcmp.
+    const char* const bytes = scan.text.data() + at;
+    if (at < scan.end && pattern.size() <= scan.text.size() - at &&
+        bytes[0] == pattern[0] &&
+        (pattern.size() == 1 ||
+         std::memcmp(bytes + 1, pattern.data() + 1, pattern.size() - 1) == 0)) {
+      hits.push_back({static_cast<std::uint32_t>(at), entry.pattern});
     }
   }
 }
 
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits) {
-  const std::size_t m = scan.group.shortest;
+  const length_class& group = scan.group;
+  const std::size_t m = group.window;
   for (std::size_t w = first; w < end; ++w) {
-    if (filter_admits(scan.group, hash))
+    if (w % group.stride == 0 && filter_admits(group, hash)) {
       confirm_set_window(scan, w, hash, hits);
+    }
     if (w + 1 < end) {
-      hash =
-          roll_window(hash, scan.text[w], scan.text[w + m], scan.group.power);
+      hash = roll_window(hash, scan.text[w], scan.text[w + m], group.power);
     }
   }
 }
@@ -191,9 +205,11 @@ scan_path path_for(std::size_t text_size) {
   return scan_path{false, internal::lane_kernel::portable};
 }
 
-bool by_window_then_pattern(const block_hit& a, const block_hit& b) {
+// A lambda rather than a function, so that the merge inlines it.
+constexpr auto by_window_then_pattern = [](const block_hit& a,
+                                           const block_hit& b) {
   return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-}
+};
 
 #if defined(RKFIND_FAST_PATH)
 // A class of one pattern is that pattern's own search.
@@ -204,6 +220,8 @@ void scan_single_pattern(const internal::set_scan& scan,
   internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
                              marks.data());
   const std::uint32_t pattern = scan.group.entries[0].pattern;
+  // A class of one pattern has one window length and stride 1 or 4; the
+  // one-pattern search looks at every window of the pattern's own length.
   for (std::size_t word = 0; word < marks.size(); ++word) {
     for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
       hits.push_back(
@@ -222,7 +240,7 @@ void scan_class(const internal::set_scan& scan, scan_path path,
 #if defined(RKFIND_FAST_PATH)
   if (path.lanes) {
     using internal::lane_kernel;
-    if (scan.group.entries.size() == 1) {
+    if (scan.group.single_pattern) {
       scan_single_pattern(scan, path.kernel, hits);
     } else if (path.kernel == lane_kernel::avx512) {
       internal::scan_set_avx512(scan, hits);
@@ -237,8 +255,17 @@ void scan_class(const internal::set_scan& scan, scan_path path,
   (void)path;
 #endif
   internal::scan_set_serially(
-      scan, 0, scan.end, internal::window_hash(scan.text, scan.group.shortest),
-      hits);
+      scan, 0, scan.windows,
+      internal::window_hash(scan.text, scan.group.window), hits);
+}
+
+// The scan of the occurrences that begin in [0, end) of `text`; end <= n -
+// shortest + 1.
+internal::set_scan scan_of(const pattern_set& set, const length_class& group,
+                           std::string_view text, std::size_t end) {
+  const std::size_t windows =
+      std::min(text.size() - group.window + 1, end + group.stride - 1);
+  return internal::set_scan{group, set.patterns, text, end, windows};
 }
 
 void scan_block(const pattern_set& set, std::string_view block, scan_path path,
@@ -247,7 +274,7 @@ void scan_block(const pattern_set& set, std::string_view block, scan_path path,
   for (const length_class& group : set.tables->classes) {
     if (block.size() < group.shortest) continue;
     const std::size_t before = hits.size();
-    scan_class({group, set.patterns, block, block.size() - group.shortest + 1},
+    scan_class(scan_of(set, group, block, block.size() - group.shortest + 1),
                path, hits);
     if (before != 0 && hits.size() != before) {
       std::inplace_merge(hits.begin(),
@@ -273,8 +300,8 @@ void scan_seam(const pattern_set& set, const length_class& group,
   const std::size_t end =
       std::min(tail.size(), carry.seam.size() - group.shortest + 1);
   carry.seam_hits.clear();
-  scan_class({group, set.patterns, carry.seam, end},
-             path_for(carry.seam.size()), carry.seam_hits);
+  scan_class(scan_of(set, group, carry.seam, end), path_for(carry.seam.size()),
+             carry.seam_hits);
   const std::uint64_t first = carry.text_size - tail.size();
   for (const block_hit& hit : carry.seam_hits) {
     // Those that end in the tail were found with the blocks before.

@@ -3,12 +3,19 @@
 // interface: the driver includes matcher.h only.
 //
 // The patterns of a set are grouped by length into classes. A class hashes
-// the windows of its shortest length, L, with the usual window hash, and
-// files each of its patterns under the hash of the pattern's first L bytes.
-// A window's hash goes first through a bit filter small enough to stay in
-// the first-level cache, which turns away almost every window; the few that
-// pass look their hash up in an exact table and are compared byte by byte
-// with each pattern filed under it.
+// windows of one length with the usual window hash, and files each of its
+// patterns under the hashes of its first bytes. A window's hash goes first
+// through a bit filter small enough to stay in the first-level cache, which
+// turns away almost every window; the few that pass look their hash up in an
+// exact table and are compared byte by byte with each pattern filed under
+// it.
+//
+// Where the shortest pattern of a class, L, is long enough, only every
+// fourth window is looked up: its windows are L - 3 bytes long, and each
+// pattern is filed four times, under the hashes of its bytes [j, j + L - 3)
+// for j = 0..3. An occurrence at p contains the window that starts at the
+// one p + j (j < 4) divisible by 4, and is found there as the entry of offset
+// j. That takes three quarters of the lookups, the costly part, away.
 #ifndef RKFIND_MATCHER_MATCHER_SET_H
 #define RKFIND_MATCHER_MATCHER_SET_H
 
@@ -33,20 +40,25 @@ inline std::uint32_t mixed_hash(hash_value hash) {
   return static_cast<std::uint32_t>(hash) * SLOT_MIX;
 }
 
-// A pattern filed under the hash of its first `shortest` bytes.
+// A pattern filed under the hash of its bytes [offset, offset + window).
 struct set_entry {
   std::uint32_t hash;  // < HASH_MODULUS < 2^32
   std::uint32_t pattern;
+  std::uint32_t offset;
 };
 
 struct length_class {
   std::size_t shortest = 0;
   std::size_t longest = 0;
-  // A pattern of the class shortest bytes long: the kernels set their chains
-  // up for windows of its length.
+  // Windows are `window` bytes long, and those at multiples of `stride` are
+  // looked up (stride 1 or 4).
+  std::size_t window = 0;
+  std::size_t stride = 1;
+  // The bytes of a window of the class: the kernels set their chains up for
+  // windows of its length.
   std::string_view window_pattern;
-  hash_value power = 1;          // leading_power(shortest)
-  hash_value shifted_power = 1;  // 256^shortest mod q
+  hash_value power = 1;          // leading_power(window)
+  hash_value shifted_power = 1;  // 256^window mod q
   // Filter bit mixed_hash(h) >> filter_shift is set for the hash h of every
   // entry, and for h + q too where that stays below 2^32 + 65: the SIMD
   // kernels keep their lanes' hashes up to q too large, and look them up as
@@ -54,11 +66,14 @@ struct length_class {
   unsigned filter_shift = 0;
   std::vector<std::uint64_t> filter;
   // Entries of bucket b are entries[bucket_starts[b] .. bucket_starts[b+1]),
-  // in the order of their patterns, with b = mixed_hash(h) >> bucket_shift.
+  // with b = mixed_hash(h) >> bucket_shift, by descending offset, then in
+  // the order of their patterns: so a window reports its occurrences by
+  // ascending position, then pattern.
   unsigned bucket_shift = 0;
   std::vector<std::uint32_t> bucket_starts;
   std::vector<set_entry> entries;
   // A class of one pattern is searched with the one-pattern kernels.
+  bool single_pattern = false;
   pattern_search single;
 };
 
@@ -77,24 +92,27 @@ inline bool filter_admits(const length_class& group, hash_value hash) {
   return (group.filter[slot / 64] & filter_bit(slot)) != 0;
 }
 
-// One class of a set over the windows [0, end) of a text; end <= n - shortest
-// + 1.
+// One class of a set over a text: the occurrences that begin in [0, end),
+// found in the windows [0, windows), where windows = min(n - window + 1,
+// end + stride - 1). Those begin at most stride - 1 bytes after the last
+// occurrence, and end in the text.
 struct set_scan {
   const length_class& group;
   const std::vector<std::string_view>& patterns;
   std::string_view text;
   std::size_t end;
+  std::size_t windows;
 };
 
 // Appends to `hits` the patterns filed under the hash of the window at `w`
-// that occur there, in the order of their indexes. `hash` is the window's
-// hash, or that plus q.
+// that occur where their entry says (at w - offset, below scan.end), by
+// position, then pattern. `hash` is the window's hash, or that plus q.
 void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
                         std::vector<block_hit>& hits);
 
 // Rolls one hash from window `first` up to `end` serially and confirms the
-// windows the filter lets through. `hash` is window_hash of the window at
-// `first`.
+// windows at multiples of the stride that the filter lets through. `hash` is
+// window_hash of the window at `first`.
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits);
 
