@@ -161,16 +161,16 @@ def refusals(rkfind, wrapper, folder, check):
                      and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
 
 
-def shard_names(inputs):
-    """The file names that each rkfind input holds, as rkfind reads them (one
-    CR before the line feed dropped); the empty name of the opening queries
-    left out."""
-    names = []
+def name_runs(inputs):
+    """The file names in the rkfind inputs, as rkfind reads them (one CR
+    before the line feed dropped), once for each run of queries on that file
+    in an input; the empty name of the opening queries left out."""
+    runs = []
     for data in inputs:
         lines = data.split(b"\n")[2:-1]  # past the count's record
-        names.append({name[:-1] if name.endswith(b"\r") else name
-                      for name in lines[0::2]} - {b""})
-    return names
+        names = [name[:-1] if name.endswith(b"\r") else name for name in lines[0::2]]
+        runs += [name for at, name in enumerate(names) if name and names[at - 1:at] != [name]]
+    return runs
 
 
 SHARDED = ["--direct-below", "0"]
@@ -218,7 +218,8 @@ def shards(rkfind, wrapper, folder, check):
                          edge[:60], done.stdout, done.stderr))
 
     # Each rkfind run gets threads = cores / jobs, at least one, and the
-    # queries on one file, spread out over the list, all go to one of them.
+    # queries on one file, spread out over the list, all go to one of them,
+    # one after another.
     cores = len(os.sched_getaffinity(0))
     log = os.path.join(folder, "runs")
     logging = write_script(folder, "logging-rkfind", 'echo "$*" >> %s\ntee %s.$$ | %s "$@"' % (
@@ -240,14 +241,14 @@ def shards(rkfind, wrapper, folder, check):
             if name.startswith("runs."):
                 with open(os.path.join(folder, name), "rb") as shard:
                     inputs.append(shard.read())
-        names = shard_names(inputs)
+        together = name_runs(inputs)
         what = " ".join(options) or "no -j"
         check.expect(split_output(done.stdout)[0] == expected, "%s: answers differ" % what)
         check.expect(set(ran) == {"--threads %d" % threads},
                      "%s: rkfind ran with %r, expected --threads %d" % (what, set(ran), threads))
         check.expect(len(ran) == runs, "%s: %d runs, expected %d" % (what, len(ran), runs))
-        check.expect(sum(map(len, names)) == files,
-                     "%s: a file's queries went to several shards: %r" % (what, names))
+        check.expect(len(together) == files,
+                     "%s: a file's queries not together in one shard: %r" % (what, together))
 
     # A run that fails, or that drops or repeats an answer line, fails the
     # whole run: no answers printed, the shard named; in one rkfind run as in
