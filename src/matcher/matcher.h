@@ -160,8 +160,8 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns);
 // so far (fewer while the text is shorter).
 struct set_carry {
   std::string tail;
-  std::uint64_t text_size = 0;  // bytes of text before the next block
-  std::string seam;             // scratch: tail and the next block's head
+  std::uint64_t text_size = 0;       // bytes of text before the next block
+  std::string seam;                  // scratch: tail and the next block's head
   std::vector<block_hit> seam_hits;  // scratch
 };
 
@@ -230,7 +230,7 @@ position_list find_occurrences_scalar(std::string_view pattern,
 // The fast path for 1 <= m <= n, with the results of the serial search:
 // independent rolling chains over parts of the text, in SIMD lanes where the
 // processor has them. Other patterns are handed to the serial search.
-enum class lane_kernel { portable, avx2, avx512 };
+enum class lane_kernel { portable, avx2, avx512, neon };
 position_list find_occurrences_lanes(std::string_view pattern,
                                      std::string_view text, lane_kernel kernel);
 

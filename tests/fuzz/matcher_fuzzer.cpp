@@ -108,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // two threads is held against the serial search by the unit tests.
   using matcher::internal::lane_kernel;
   static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel"};
-  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
     const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel);
     if (lanes != expected) {
