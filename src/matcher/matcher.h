@@ -160,8 +160,8 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns);
 // so far (fewer while the text is shorter).
 struct set_carry {
   std::string tail;
-  std::uint64_t text_size = 0;       // bytes of text before the next block
-  std::string seam;                  // scratch: tail and the next block's head
+  std::uint64_t text_size = 0;  // bytes of text before the next block
+  std::string seam;             // scratch: tail and the next block's head
   std::vector<block_hit> seam_hits;  // scratch
 };
 
