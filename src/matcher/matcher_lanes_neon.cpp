@@ -99,21 +99,20 @@ inline uint32x4_t load_fours(const char* at, uint8x16_t shuffle) {
       vqtbl1q_u8(vreinterpretq_u8_s8(vabsq_s8(bytes)), shuffle));
 }
 
-// One four-window step of one chain. Bounds: W < 2^32 and L <= 0x80808080,
-// so W L < 2^63; with 5 h < 5 * 2^32 and E < 2^32 the sum x stays below
-// 2^63 + 2^35. Folding its high words (x - floor(x / 2^32) q) leaves less
-// than 2^32 + 5 * 2^31.1 < 4 * 2^32, so the high words are at most 3; the
-// low words plus five times those wrap past 2^32 at most once, by less than
-// 15, and a wrap is worth 2^32 = 5 (mod q). The result is below 2^32.
+// One four-window step of one chain, x = W L + 5 h + E with W = q - 256^m
+// mod q. The products need 64 bits: W < 2^32 and L <= 0x80808080, so
+// W L + 5 h < 2^63.01 + 2^34.4. Folding its high words (x - floor(x / 2^32)
+// q) leaves less than 2^32 + 5 * 2^31.01 < 4 * 2^32, so the high words are
+// at most 3, and E + 5 times those stays below 2^32. Added to the low words
+// it wraps past 2^32 at most once, to a value below E + 15, and a wrap is
+// worth 2^32 = 5 (mod q). The result is below 2^32.
 inline uint32x4_t roll_four(uint32x4_t h, const char* at, std::size_t m,
                             const neon_constants& k) {
   const uint32x4_t leaving = load_fours(at, k.big_endian_fours);
   const uint32x4_t entering = load_fours(at + m, k.big_endian_fours);
-  const uint32x2_t weight = vget_low_u32(k.negated_shifted_power);
-  uint64x2_t low = vmull_u32(vget_low_u32(leaving), weight);
+  uint64x2_t low =
+      vmull_u32(vget_low_u32(leaving), vget_low_u32(k.negated_shifted_power));
   uint64x2_t high = vmull_high_u32(leaving, k.negated_shifted_power);
-  low = vaddw_u32(low, vget_low_u32(entering));
-  high = vaddw_high_u32(high, entering);
   low = vmlal_n_u32(low, vget_low_u32(h), 5);
   high = vmlal_high_n_u32(high, h, 5);
   const uint32x4_t carries =
@@ -124,7 +123,7 @@ inline uint32x4_t roll_four(uint32x4_t h, const char* at, std::size_t m,
       vuzp1q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high));
   const uint32x4_t small =
       vuzp2q_u32(vreinterpretq_u32_u64(low), vreinterpretq_u32_u64(high));
-  const uint32x4_t sum = vmlaq_n_u32(words, small, 5);
+  const uint32x4_t sum = vaddq_u32(words, vmlaq_n_u32(entering, small, 5));
   // All ones where the sum wrapped: subtracting 5 times all ones adds 5.
   const uint32x4_t wrapped = vcltq_u32(sum, words);
   return vmlsq_n_u32(sum, wrapped, 5);
