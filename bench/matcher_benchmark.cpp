@@ -196,6 +196,63 @@ BENCHMARK(run_blocks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Many motifs in one pass, as the program runs a batch of queries on one
+// file: state.range(0) motifs of 12 to 30 bytes, nine in ten taken from the
+// text, searched block by block as run_blocks searches one. Compare with
+// run_blocks/12, one motif through the one-pattern kernels.
+std::vector<std::string> motifs_for(std::size_t count) {
+  const std::string& text = text_of(DNA);
+  std::mt19937_64 random(count);
+  std::vector<std::string> motifs;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t m = 12 + random() % 19;
+    if (k % 10 == 9) {
+      std::string motif(m, 'A');
+      for (char& c : motif) c = "ACGT"[random() % 4];
+      motifs.push_back(motif);
+    } else {
+      motifs.push_back(text.substr(random() % (text.size() - m), m));
+    }
+  }
+  return motifs;
+}
+
+void run_set_blocks(benchmark::State& state) {
+  const std::string& text = text_of(DNA);
+  const std::vector<std::string> motifs =
+      motifs_for(static_cast<std::size_t>(state.range(0)));
+  const matcher::pattern_set set =
+      matcher::prepare_set({motifs.begin(), motifs.end()});
+  constexpr std::size_t block = std::size_t{1} << 20;
+  matcher::set_carry carry;
+  std::vector<matcher::text_hit> across;
+  std::vector<matcher::block_hit> inside;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    across.clear();
+    matcher::begin_set_text(set, carry);
+    for (std::size_t at = 0; at < text.size(); at += block) {
+      const std::string_view piece = std::string_view(text).substr(at, block);
+      matcher::find_set_across_boundary(set, carry, piece, across);
+      matcher::find_set_in_block(set, piece, inside);
+      found += inside.size();
+    }
+    found += across.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(run_set_blocks)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)
 SEARCH_CASES(ALL_BYTES)

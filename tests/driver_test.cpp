@@ -1,6 +1,7 @@
 // The driver's building blocks: reading the protocol and joining a file's
 // lines, held against hand-written answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -19,15 +20,19 @@ namespace {
 
 using namespace std::string_literals;
 
-// An input_stream over the given bytes.
+// An input_stream over the given bytes, held in an unnamed temporary file.
 struct memory_input {
-  explicit memory_input(std::string bytes) : bytes_(std::move(bytes)) {
-    file_ = fmemopen(bytes_.data(), bytes_.size(), "r");
-    if (bytes_.empty()) file_ = std::fopen("/dev/null", "r");
+  explicit memory_input(const std::string& bytes) : file_(std::tmpfile()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+    lseek(fileno(file_), 0, SEEK_SET);
   }
   ~memory_input() { std::fclose(file_); }
-  driver::input_stream stream() { return driver::input_stream{file_}; }
-  std::string bytes_;
+  driver::input_stream stream() {
+    driver::input_stream in;
+    in.fd = fileno(file_);
+    return in;
+  }
   std::FILE* file_;
 };
 

@@ -105,10 +105,11 @@ class ProgramTest : public testing::Test {
 
   // The exit status and the answers of a run with `options`, while a
   // background writer sends dna.txt through the FIFO named fifo.
-  std::string answers_with_fifo_written(const std::string& queries, const std::string& options) {
-    const std::string writer =
-        "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
-    if (std::system(writer.c_str()) != 0) return "no writer";
+  std::string answers_with_fifo_written(
+      const std::string& queries, const std::string& options,
+      const std::string& writer = "(timeout 20 sh -c 'cat dna.txt > fifo')") {
+    const std::string start = "cd '" + dir_.string() + "' && (" + writer + " > /dev/null 2>&1 &)";
+    if (std::system(start.c_str()) != 0) return "no writer";
     const run_result result = run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + options);
     return "status " + std::to_string(result.status) + "\n" + result.out;
   }
@@ -340,6 +341,44 @@ TEST_F(ProgramTest, SameAnswersOnEveryThreadCountAndBlockSize) {
   for (const char* options : {"--threads 1", "-j 2", "-j 2 --block-bytes 3", "-j 3 --block-bytes 7",
                               "--threads=8 --block-bytes=1", "-j 1 --block-bytes 2"}) {
     EXPECT_EQ(answers_with_fifo_written(queries, options), reference) << options;
+  }
+}
+
+TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
+  // Many queries on one file under two names (a hard link), between them a
+  // missing file, a /proc file and a FIFO named twice, which must each be
+  // read once per query; duplicates, dense and overlapping patterns, the
+  // empty pattern and one too long to share a pass.
+  std::string text;
+  write_file(dir_ / "dna.txt", dna_lines(text));
+  fs::create_hard_link(dir_ / "dna.txt", dir_ / "same_dna.txt");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string long_pattern = text.substr(2000, 5000);
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"dna.txt", text.substr(3000, 12)}, {"dna.txt", "A"},
+      {"same_dna.txt", "AC"},             {"missing.txt", "A"},
+      {"dna.txt", text.substr(3000, 12)}, {"/proc/version", "Linux"},
+      {"fifo", text.substr(100, 9)},      {"dna.txt", ""},
+      {"dna.txt", long_pattern},          {"/proc/version", "Linux"},
+      {"fifo", "ACG"},                    {"same_dna.txt", text.substr(3000, 30)},
+      {"dna.txt", "ACGTACGTACGTACGT"},    {"dna.txt", text.substr(19000, 40)},
+  };
+  std::string input = std::to_string(queries.size()) + "\n";
+  for (const auto& [name, pattern] : queries) input += name + "\n" + pattern + "\n";
+  // The pause lets the program close the FIFO after the first text: a writer
+  // that opened it before then would have its second text thrown away.
+  const std::string writer =
+      "(timeout 20 sh -c 'cat dna.txt > fifo; sleep 0.5; cat dna.txt > fifo')";
+  const auto answers = [&](const std::string& options) {
+    return answers_with_fifo_written(input, options, writer);
+  };
+  const std::string reference = answers("--batch-queries 1");
+  EXPECT_THAT(reference, testing::StartsWith("status 0\n"));
+  EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), queries.size() + 2);
+  for (const char* options :
+       {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7",
+        "--batch-held-bytes 5", "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
+    EXPECT_EQ(answers(options), reference) << options;
   }
 }
 

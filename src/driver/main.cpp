@@ -88,8 +88,13 @@ int main(int argc, char* argv[]) {
                          : std::max(std::thread::hardware_concurrency(), 1u);
   settings.block_bytes = command.block_bytes;
   const driver::search_pool_handle pool = driver::start_search_pool(settings);
+  driver::batch_settings batch;
+  if (command.batch_queries != 0) batch.queries = command.batch_queries;
+  if (command.batch_held_bytes != 0) {
+    batch.held_bytes = command.batch_held_bytes;
+  }
   driver::output_sink out;
-  if (!driver::run_query_loop(stdin, out, *pool)) {
+  if (!driver::run_query_loop(STDIN_FILENO, out, *pool, batch)) {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();

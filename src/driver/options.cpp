@@ -15,12 +15,16 @@ namespace {
 // taken for a short option when getopt_long reports it in optopt.
 constexpr int VERSION_OPTION = 256;
 constexpr int BLOCK_BYTES_OPTION = 257;
+constexpr int BATCH_QUERIES_OPTION = 258;
+constexpr int BATCH_HELD_BYTES_OPTION = 259;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"threads", required_argument, nullptr, 'j'},
     {"version", no_argument, nullptr, VERSION_OPTION},
     {"block-bytes", required_argument, nullptr, BLOCK_BYTES_OPTION},
+    {"batch-queries", required_argument, nullptr, BATCH_QUERIES_OPTION},
+    {"batch-held-bytes", required_argument, nullptr, BATCH_HELD_BYTES_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -100,6 +104,22 @@ command_line parse_command_line(int argc, char* argv[]) {
                              optarg + "'");
         }
         result.block_bytes = *bytes;
+        break;
+      }
+      case BATCH_QUERIES_OPTION:
+      case BATCH_HELD_BYTES_OPTION: {
+        const std::optional<std::size_t> value =
+            parse_count(std::string_view(optarg), MAX_BATCH_SETTING);
+        if (!value) {
+          return usage_error(std::string(option == BATCH_QUERIES_OPTION
+                                             ? "--batch-queries"
+                                             : "--batch-held-bytes") +
+                             " takes 1 to " +
+                             std::to_string(MAX_BATCH_SETTING) + ", not '" +
+                             optarg + "'");
+        }
+        (option == BATCH_QUERIES_OPTION ? result.batch_queries
+                                        : result.batch_held_bytes) = *value;
         break;
       }
       case ':':

@@ -46,7 +46,20 @@ text_source open_text_file(const std::string& name) {
   return text_source{fd, regular,
                      regular && info.st_size > 0
                          ? static_cast<std::uint64_t>(info.st_size)
-                         : 0};
+                         : 0,
+                     static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::optional<file_identity> sized_regular_file(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size <= 0) {
+    return std::nullopt;
+  }
+  return file_identity{static_cast<std::uint64_t>(info.st_dev),
+                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::size_t read_fully(const text_source& source, std::uint64_t offset,

@@ -251,6 +251,64 @@ void search_windows_portable(const window_range_search& search,
   }
 }
 
+window_range_search set_windows(const set_scan& scan) {
+  return window_range_search{
+      scan.group.window_pattern, scan.text, 0, scan.end, 0, scan.group.power,
+      scan.group.shifted_power};
+}
+
+namespace {
+
+// Rolls the 64 windows from chain.window of a set's class, looking each
+// exact hash up in the class's filter.
+void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
+                            hash_chain& chain, std::vector<block_hit>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(scan.text.data());
+  const std::size_t m = scan.group.shortest;
+  hash_value t = chain.hash;
+  for (std::size_t w = chain.window; w < chain.window + BLOCK_WINDOWS; ++w) {
+    if (filter_admits(scan.group, t)) confirm_set_window(scan, w, t, hits);
+    t = roll_with_tables(tables, t, bytes[w], bytes[w + m]);
+  }
+  chain.hash = t;
+  chain.window += BLOCK_WINDOWS;
+}
+
+}  // namespace
+
+void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = set_windows(scan);
+  const roll_tables tables = make_roll_tables(search.shifted_power);
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
+  // Each chain gathers its hits apart, in window order; the first chain's
+  // windows come first, so its hits go straight to `hits`.
+  std::array<std::vector<block_hit>, CHAINS> later;
+  auto found = [&](std::size_t c) -> std::vector<block_hit>& {
+    return c == 0 ? hits : later[c];
+  };
+  const std::size_t shared_blocks =
+      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
+  for (std::size_t b = 0;
+       b < shared_blocks &&
+       block_fits(search, chains.back().window, chains.back().end);
+       ++b) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_set_block(scan, tables, chains[c], found(c));
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    hash_chain& chain = chains[c];
+    while (block_fits(search, chain.window, chain.end)) {
+      run_portable_set_block(scan, tables, chain, found(c));
+    }
+    scan_set_serially(scan, chain.window, chain.end, chain.hash, found(c));
+  }
+  for (std::size_t c = 1; c < CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
+}
+
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel,
                       std::uint64_t* hits) {
@@ -306,6 +364,12 @@ void search_windows_avx2(const window_range_search& search,
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits) {
   search_windows_portable(search, hits);
+}
+void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
+}
+void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
 }
 #endif
 #if !defined(RKFIND_HAVE_NEON_KERNEL)

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_set.h"
 
 namespace matcher::internal {
 
@@ -77,6 +78,10 @@ void search_windows_serially(const window_range_search& search,
 // k) and whose bytes equal the pattern.
 void confirm_hits(const window_range_search& search, std::size_t first,
                   std::uint64_t candidates, std::uint64_t* hits);
+
+// The windows of a set's class as the one-pattern kernels see them: only
+// the length of `pattern` counts, and there is no pattern hash to compare.
+window_range_search set_windows(const set_scan& scan);
 
 }  // namespace matcher::internal
 
