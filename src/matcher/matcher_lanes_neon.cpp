@@ -9,14 +9,18 @@
 //
 // Lanes hold four consecutive windows, so one step moves all of them four
 // windows on. NEON multiplies 32-bit numbers into 64-bit ones two lanes at a
-// time, so a step widens, reduces twice with 2^32 = 5 (mod q) and narrows
-// back to four 32-bit lanes.
+// time, so a step widens its products to 64 bits, folds them once with
+// 2^32 = 5 (mod q), and finishes in four 32-bit lanes.
 #include <arm_neon.h>
 
 #include <array>
-#include <cstring>
 
 #include "matcher/matcher_lanes.h"
+
+// The table that reads four bytes as a big-endian number puts the first in
+// the lane's top byte, which is its last byte in memory only on a
+// little-endian machine, as arm64 Linux is.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
 
 namespace matcher::internal {
 namespace {
