@@ -133,6 +133,17 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
       {"x\r\n\ny\n\r\n", "xy"},
       {"\0\n\x1a\n\xff"s, "\0\x1a\xff"s},
       {"", ""},
+      // Around the 16- and 64-byte steps of the vector paths: a CR LF pair
+      // split between two steps, a lone CR at a step's end, line feeds at a
+      // step's first and last byte.
+      {std::string(15, 'a') + "\r\nb", std::string(15, 'a') + "b"},
+      {std::string(15, 'a') + "\rb\n", std::string(15, 'a') + "\rb"},
+      {std::string(63, 'c') + "\r\n" + std::string(20, 'd'),
+       std::string(63, 'c') + std::string(20, 'd')},
+      {std::string(1, '\n') + std::string(14, 'e') + "\n\n" + std::string(14, 'f') + "\r\n",
+       std::string(14, 'e') + std::string(14, 'f')},
+      {std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r\r\n",
+       std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r"},
   };
   for (const auto& [file, text] : cases) {
     for (std::size_t block = 1; block <= file.size() + 1; ++block) {

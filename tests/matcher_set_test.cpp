@@ -99,7 +99,8 @@ void expect_every_path_agrees(const std::vector<std::string>& patterns, std::str
   ASSERT_EQ(as_text_hits(hits), expected) << "serial path";
 #if defined(RKFIND_FAST_PATH)
   using matcher::internal::lane_kernel;
-  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
     matcher::internal::find_set_in_block_lanes(set, text, kernel, hits);
     ASSERT_EQ(as_text_hits(hits), expected) << "kernel " << static_cast<int>(kernel);

@@ -4,6 +4,11 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__)
+#include <arm_neon.h>
+
+#include <array>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +132,65 @@ bool has_avx512_compress() {
 }
 #endif
 
+#if defined(__aarch64__)
+// For each mask of the bytes to keep among eight, their indices packed to
+// the front: a table lookup then does what AVX-512's compress does.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> make_keep_shuffles() {
+  std::array<std::array<std::uint8_t, 8>, 256> shuffles{};
+  for (unsigned keep = 0; keep < 256; ++keep) {
+    unsigned to = 0;
+    for (std::uint8_t from = 0; from < 8; ++from) {
+      if ((keep >> from & 1u) != 0) shuffles[keep][to++] = from;
+    }
+  }
+  return shuffles;
+}
+constexpr std::array<std::array<std::uint8_t, 8>, 256> KEEP_SHUFFLES =
+    make_keep_shuffles();
+
+// Eight bytes of `bytes` whose bit is set in `keep`, packed at out; the
+// eight-byte store writes only bytes already loaded: out <= their place.
+inline char* store_kept(uint8x8_t bytes, unsigned keep, char* out) {
+  vst1_u8(reinterpret_cast<std::uint8_t*>(out),
+          vtbl1_u8(bytes, vld1_u8(KEEP_SHUFFLES[keep].data())));
+  return out + __builtin_popcount(keep);
+}
+
+// 16 bytes at a time: a run without a line feed is copied whole, and one
+// with line feeds is packed eight bytes at a time by table lookups. Where
+// short lines make a memchr per line costly (a FASTA line is 61 to 81
+// bytes), this keeps to a few instructions per 16 bytes.
+char* compact_lines_neon(const char* in, const char* const end, char* out,
+                         bool& pending_cr) {
+  const uint8x16_t line_feeds = vdupq_n_u8('\n');
+  const uint8x16_t carriage_returns = vdupq_n_u8('\r');
+  constexpr std::array<std::uint8_t, 16> weights = {
+      1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  const uint8x16_t bit_weights = vld1q_u8(weights.data());
+  while (end - in >= 16) {
+    const uint8x16_t bytes =
+        vld1q_u8(reinterpret_cast<const std::uint8_t*>(in));
+    const uint8x16_t lf = vceqq_u8(bytes, line_feeds);
+    const uint8x16_t cr = vceqq_u8(bytes, carriage_returns);
+    if (vmaxvq_u8(lf) == 0) {
+      vst1q_u8(reinterpret_cast<std::uint8_t*>(out), bytes);
+      out += 16;
+    } else {
+      if (vgetq_lane_u8(lf, 0) != 0 && pending_cr) --out;
+      // A carriage return goes when the next byte is a line feed.
+      const uint8x16_t next_lf = vextq_u8(lf, vdupq_n_u8(0), 1);
+      const uint8x16_t drop = vorrq_u8(lf, vandq_u8(cr, next_lf));
+      const uint8x16_t keep = vbicq_u8(bit_weights, drop);
+      out = store_kept(vget_low_u8(bytes), vaddv_u8(vget_low_u8(keep)), out);
+      out = store_kept(vget_high_u8(bytes), vaddv_u8(vget_high_u8(keep)), out);
+    }
+    pending_cr = vgetq_lane_u8(cr, 15) != 0;
+    in += 16;
+  }
+  return compact_lines(in, end, out, pending_cr);
+}
+#endif
+
 }  // namespace
 
 std::size_t drop_line_ends_portable(char* text, std::size_t kept,
@@ -147,6 +211,12 @@ std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
                              pending_cr) -
         text);
   }
+#endif
+#if defined(__aarch64__)
+  return static_cast<std::size_t>(compact_lines_neon(text + kept,
+                                                     text + kept + block_size,
+                                                     text + kept, pending_cr) -
+                                  text);
 #endif
   return drop_line_ends_portable(text, kept, block_size, pending_cr);
 }

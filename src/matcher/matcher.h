@@ -234,7 +234,7 @@ position_list find_occurrences_scalar(std::string_view pattern,
 // The fast path for 1 <= m <= n, with the results of the serial search:
 // independent rolling chains over parts of the text, in SIMD lanes where the
 // processor has them. Other patterns are handed to the serial search.
-enum class lane_kernel { portable, avx2, avx512 };
+enum class lane_kernel { portable, avx2, avx512, neon };
 position_list find_occurrences_lanes(std::string_view pattern,
                                      std::string_view text, lane_kernel kernel);
 

@@ -92,7 +92,12 @@ lane_kernel best_kernel() {
   }
   if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
 #endif
+#if defined(RKFIND_HAVE_NEON_KERNEL)
+  // Every AArch64 processor has Advanced SIMD.
+  return lane_kernel::neon;
+#else
   return lane_kernel::portable;
+#endif
 }
 
 void run_kernel(lane_kernel kernel, const window_range_search& search,
@@ -104,6 +109,11 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
       return;
     case lane_kernel::avx2:
       search_windows_avx2(search, hits);
+      return;
+#endif
+#if defined(RKFIND_HAVE_NEON_KERNEL)
+    case lane_kernel::neon:
+      search_windows_neon(search, hits);
       return;
 #endif
     default:
@@ -344,7 +354,10 @@ bool lane_kernel_supported(lane_kernel kernel) {
     case lane_kernel::avx512:
       return fastest_lane_kernel() == lane_kernel::avx512;
     case lane_kernel::avx2:
-      return fastest_lane_kernel() != lane_kernel::portable;
+      return fastest_lane_kernel() == lane_kernel::avx2 ||
+             fastest_lane_kernel() == lane_kernel::avx512;
+    case lane_kernel::neon:
+      return fastest_lane_kernel() == lane_kernel::neon;
     default:
       return true;
   }
@@ -364,6 +377,12 @@ void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
 }
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
   scan_set_portable(scan, hits);
+}
+#endif
+#if !defined(RKFIND_HAVE_NEON_KERNEL)
+void search_windows_neon(const window_range_search& search,
+                         std::uint64_t* hits) {
+  search_windows_portable(search, hits);
 }
 #endif
 

@@ -64,6 +64,8 @@ void search_windows_avx2(const window_range_search& search,
                          std::uint64_t* hits);
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits);
+void search_windows_neon(const window_range_search& search,
+                         std::uint64_t* hits);
 
 // Rolls one window hash from `first` up to `end`, serially, checking each
 // window: the exact finish for ranges too short for a kernel's blocks.

@@ -158,8 +158,9 @@ void check_set(const std::vector<std::string>& patterns, const std::string& text
 #if defined(RKFIND_FAST_PATH)
   using matcher::internal::lane_kernel;
   static const char* const names[] = {"portable set kernel", "AVX2 set kernel",
-                                      "AVX-512 set kernel"};
-  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+                                      "AVX-512 set kernel", "NEON set kernel"};
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
     matcher::internal::find_set_in_block_lanes(set, text, kernel, hits);
     check_set_hits(names[static_cast<int>(kernel)], as_text_hits(hits, 0), expected);
@@ -215,8 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // core, which cuts the executions per second tenfold; the split between
   // two threads is held against the serial search by the unit tests.
   using matcher::internal::lane_kernel;
-  static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel"};
-  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+  static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel",
+                                      "NEON kernel"};
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
     const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel);
     if (lanes != expected) {
