@@ -27,9 +27,12 @@ constexpr std::size_t LARGEST_PATTERN_BLOCK = std::size_t{32} << 20;
 // carriage return at the block's end belongs to a CR LF pair.
 constexpr std::size_t SLOT_EXTRA_BYTES = 2;
 
-// The block memory of a pool lies in whole huge pages: one fault, rather than
-// 512, brings in 2 MiB of it where the kernel grants huge pages.
+// The block memory of a pool starts at a huge page boundary: one fault,
+// rather than 512, brings in 2 MiB of it where the kernel grants huge pages.
+// Its tail past the last whole huge page comes in normal pages, so that a
+// few bytes over 4 MiB are not a third huge page for the kernel to clear.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t PAGE_BYTES = 4096;
 
 enum class slot_state {
   free,
@@ -109,8 +112,8 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) {
   return (bytes + unit - 1) / unit * unit;
 }
 
-// Maps `bytes` (a multiple of HUGE_PAGE_BYTES) at a huge page boundary, as
-// the kernel backs only aligned 2 MiB ranges with huge pages: one page more
+// Maps `bytes` (a multiple of PAGE_BYTES) at a huge page boundary, as
+// the kernel backs only aligned 2 MiB ranges with huge pages: a huge page more
 // is mapped and the ends beyond the boundaries are given back. Where huge
 // pages are refused, the same memory comes in normal pages.
 char* map_huge_page_aligned(std::size_t bytes) {
@@ -145,7 +148,7 @@ void make_room(search_pool& pool, std::size_t block_bytes) {
   // Slots start on cache lines, so that the vector loads of a block's start
   // never straddle two of them.
   const std::size_t stride = round_up(block_bytes + SLOT_EXTRA_BYTES, 64);
-  pool.arena.mapped = round_up(stride * pool.slots.size(), HUGE_PAGE_BYTES);
+  pool.arena.mapped = round_up(stride * pool.slots.size(), PAGE_BYTES);
   pool.arena.base = map_huge_page_aligned(pool.arena.mapped);
   pool.arena.slot_bytes = block_bytes;
   for (std::size_t s = 0; s < pool.slots.size(); ++s) {
