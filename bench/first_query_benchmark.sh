@@ -6,7 +6,8 @@
 # median CPU time (user + system) and the minor page faults, those of rkfind
 # counted beyond a run with no query (`rkfind </dev/null`: the process start).
 # Also 20 queries on the 64 MiB file in one run, where the start-up costs are
-# paid once.
+# paid once; and, from read_methods_benchmark, what it costs to get at the
+# blocks of the 256 MiB file with pread or with mappings of the file.
 #
 #   bench/first_query_benchmark.sh [ROUNDS]     # default 15 rounds
 #
@@ -25,7 +26,7 @@ rounds=${1:-15}
 mkdir -p "$out"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j2 --target rkfind make_data >/dev/null
+cmake --build build-bench -j2 --target rkfind make_data read_methods_benchmark >/dev/null
 rkfind=$root/build-bench/rkfind
 make_data=$root/build-bench/bench/make_data
 
@@ -105,3 +106,24 @@ for mib in (24, 64, 256):
     print("%d MiB: the default takes %.2fx the time of dd bs=1M and %.2fx that of wc -l" % (
         mib, default / median("%d MiB, dd bs=1M" % mib, 0), default / median("%d MiB, wc -l" % mib, 0)))
 PY
+
+echo
+echo "Getting at the blocks of the 256 MiB file (read_methods_benchmark, medians of $rounds rounds):"
+for _ in $(seq "$rounds"); do
+  for method in pread map map_populate whole whole_populate; do
+    for threads in 1 2; do
+      "$root/build-bench/bench/read_methods_benchmark" fasta256.fa "$method" "$threads"
+    done
+  done
+done | python3 -c '
+import collections, re, statistics, sys
+runs = collections.defaultdict(list)
+for line in sys.stdin:
+    m = re.match(r"(\S+) +(\d+) thread\(s\): wall ([\d.]+) s, CPU ([\d.]+) s, (\d+) page faults", line)
+    runs[m[1], m[2]].append((float(m[3]), float(m[4]), int(m[5])))
+print("| method | threads | wall | CPU | page faults |")
+print("|---|---|---|---|---|")
+for (method, threads), rows in runs.items():
+    wall, cpu, faults = (statistics.median(r[i] for r in rows) for i in range(3))
+    print("| %s | %s | %.4f s | %.4f s | %.0f |" % (method, threads, wall, cpu, faults))
+' | tee -a first_query.md
