@@ -10,11 +10,16 @@
 # blocks of the 256 MiB file with pread or with mappings of the file.
 #
 #   bench/first_query_benchmark.sh [ROUNDS]     # default 15 rounds
+#   REALTIME=1 bench/first_query_benchmark.sh   # on a machine others load
 #
 # A run is started with posix_spawn and reaped with wait4, whose resource
 # usage is the child's own. The machine may be shared: every round runs
 # every command once, in turn, so that outside load falls on all of them
-# alike, and the medians are taken over the rounds. Output goes to
+# alike, and the medians are taken over the rounds. Where others keep the
+# cores busy, REALTIME=1 runs every command under `chrt -f 10` (root), so
+# that it has the cores it asks for while it runs: the figures then come
+# close to a quiet machine's, each run paying chrt's start too (as the run
+# with no query does). Output goes to
 # /dev/null; each command here does its whole work with it there (grep,
 # which would stop at its first match, is in run_whole_benchmarks.sh).
 # Prints a Markdown table and writes it to bench/out/first_query.md.
@@ -40,13 +45,16 @@ done
 # Each file is read once, so that every command finds it in the page cache.
 cat fasta24.fa fasta64.fa fasta256.fa > /dev/null
 
-python3 - "$rkfind" "$rounds" <<'PY' | tee first_query.md
+prefix=()
+[[ ${REALTIME:-0} == 1 ]] && prefix=(chrt -f 10)
+
+python3 - "$rounds" "${prefix[@]}" "$rkfind" <<'PY' | tee first_query.md
 import os
 import statistics
 import sys
 import time
 
-rkfind, rounds = sys.argv[1], int(sys.argv[2])
+rounds, prefix, rkfind = int(sys.argv[1]), sys.argv[2:-1], sys.argv[-1]
 devnull = os.open("/dev/null", os.O_RDWR)
 
 def run(argv, stdin):
@@ -54,7 +62,8 @@ def run(argv, stdin):
     source = os.open(stdin, os.O_RDONLY)
     actions = [(os.POSIX_SPAWN_DUP2, source, 0), (os.POSIX_SPAWN_DUP2, devnull, 1)]
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    argv = prefix + argv
+    pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
     _, status, usage = os.wait4(pid, 0)
     wall = time.perf_counter() - start
     os.close(source)
@@ -84,8 +93,9 @@ def median(name, field):
     return statistics.median(sample[field] for sample in samples[name])
 
 start_faults = median("no query", 2)
-print("%d rounds; no query: %.4f s, %.4f s of CPU, %.0f page faults; %d cores" % (
-    rounds, median("no query", 0), median("no query", 1), start_faults, os.cpu_count()))
+print("%d rounds%s; no query: %.4f s, %.4f s of CPU, %.0f page faults; %d cores; load %.1f" % (
+    rounds, ", under " + " ".join(prefix) if prefix else "", median("no query", 0),
+    median("no query", 1), start_faults, os.cpu_count(), os.getloadavg()[0]))
 print()
 print("| case | wall | CPU | page faults | default against --threads 1 |")
 print("|---|---|---|---|---|")
@@ -112,7 +122,7 @@ echo "Getting at the blocks of the 256 MiB file (read_methods_benchmark, medians
 for _ in $(seq "$rounds"); do
   for method in pread map map_populate whole whole_populate; do
     for threads in 1 2; do
-      "$root/build-bench/bench/read_methods_benchmark" fasta256.fa "$method" "$threads"
+      "${prefix[@]}" "$root/build-bench/bench/read_methods_benchmark" fasta256.fa "$method" "$threads"
     done
   done
 done | python3 -c '
