@@ -29,8 +29,10 @@ constexpr std::size_t SLOT_EXTRA_BYTES = 2;
 
 // The block memory of a pool starts at a huge page boundary: one fault,
 // rather than 512, brings in 2 MiB of it where the kernel grants huge pages.
-// Its tail past the last whole huge page comes in normal pages, so that a
-// few bytes over 4 MiB are not a third huge page for the kernel to clear.
+// Its tail past the last whole huge page is a huge page of its own only when
+// it fills at least half of one; a smaller tail comes in normal pages, so
+// that a few bytes over 4 MiB are not a third huge page for the kernel to
+// clear.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 constexpr std::size_t PAGE_BYTES = 4096;
 
@@ -133,6 +135,12 @@ char* map_huge_page_aligned(std::size_t bytes) {
   return aligned;
 }
 
+std::size_t arena_bytes(std::size_t slot_bytes) {
+  const std::size_t tail = slot_bytes % HUGE_PAGE_BYTES;
+  return tail >= HUGE_PAGE_BYTES / 2 ? round_up(slot_bytes, HUGE_PAGE_BYTES)
+                                     : round_up(slot_bytes, PAGE_BYTES);
+}
+
 void release_arena(block_arena& arena) {
   if (arena.base != nullptr) ::munmap(arena.base, arena.mapped);
   arena = {};
@@ -148,7 +156,7 @@ void make_room(search_pool& pool, std::size_t block_bytes) {
   // Slots start on cache lines, so that the vector loads of a block's start
   // never straddle two of them.
   const std::size_t stride = round_up(block_bytes + SLOT_EXTRA_BYTES, 64);
-  pool.arena.mapped = round_up(stride * pool.slots.size(), PAGE_BYTES);
+  pool.arena.mapped = arena_bytes(stride * pool.slots.size());
   pool.arena.base = map_huge_page_aligned(pool.arena.mapped);
   pool.arena.slot_bytes = block_bytes;
   for (std::size_t s = 0; s < pool.slots.size(); ++s) {
