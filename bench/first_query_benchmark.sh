@@ -11,6 +11,7 @@
 #
 #   bench/first_query_benchmark.sh [ROUNDS]     # default 15 rounds
 #   REALTIME=1 bench/first_query_benchmark.sh   # on a machine others load
+#   RKFIND=/path/to/rkfind bench/first_query_benchmark.sh   # another build
 #
 # A run is started with posix_spawn and reaped with wait4, whose resource
 # usage is the child's own. The machine may be shared: every round runs
@@ -32,7 +33,7 @@ mkdir -p "$out"
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j2 --target rkfind make_data read_methods_benchmark >/dev/null
-rkfind=$root/build-bench/rkfind
+rkfind=$(realpath "${RKFIND:-$root/build-bench/rkfind}")
 make_data=$root/build-bench/bench/make_data
 
 cd "$out"
