@@ -12,6 +12,8 @@
 #   bench/first_query_benchmark.sh [ROUNDS]     # default 15 rounds
 #   REALTIME=1 bench/first_query_benchmark.sh   # on a machine others load
 #   RKFIND=/path/to/rkfind bench/first_query_benchmark.sh   # another build
+#   BEFORE=/path/to/old/rkfind bench/first_query_benchmark.sh
+#       # the rkfind rows of an older build too, in the same rounds
 #
 # A run is started with posix_spawn and reaped with wait4, whose resource
 # usage is the child's own. The machine may be shared: every round runs
@@ -49,13 +51,15 @@ cat fasta24.fa fasta64.fa fasta256.fa > /dev/null
 prefix=()
 [[ ${REALTIME:-0} == 1 ]] && prefix=(chrt -f 10)
 
-python3 - "$rounds" "${prefix[@]}" "$rkfind" <<'PY' | tee first_query.md
+before=${BEFORE:+$(realpath "$BEFORE")}
+
+python3 - "$rounds" "$before" "${prefix[@]}" "$rkfind" <<'PY' | tee first_query.md
 import os
 import statistics
 import sys
 import time
 
-rounds, prefix, rkfind = int(sys.argv[1]), sys.argv[2:-1], sys.argv[-1]
+rounds, before, prefix, rkfind = int(sys.argv[1]), sys.argv[2], sys.argv[3:-1], sys.argv[-1]
 devnull = os.open("/dev/null", os.O_RDWR)
 
 def run(argv, stdin):
@@ -72,16 +76,21 @@ def run(argv, stdin):
         sys.exit("%s failed with status %d" % (" ".join(argv), status))
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
-cases = {"no query": ([rkfind], "/dev/null")}
+builds = [("", rkfind)] + ([("before: ", before)] if before else [])
+cases = {}
+for build, program in builds:
+    cases[build + "no query"] = ([program], "/dev/null")
 for mib in (24, 64, 256):
-    for threads, name in (("1", "--threads 1"), (None, "default")):
-        argv = [rkfind] + (["--threads", threads] if threads else [])
-        cases["%d MiB, %s" % (mib, name)] = (argv, "first_query_%d.in" % mib)
+    for build, program in builds:
+        for threads, name in (("1", "--threads 1"), (None, "default")):
+            argv = [program] + (["--threads", threads] if threads else [])
+            cases["%s%d MiB, %s" % (build, mib, name)] = (argv, "first_query_%d.in" % mib)
     cases["%d MiB, dd bs=1M" % mib] = (
         ["/usr/bin/dd", "if=fasta%d.fa" % mib, "bs=1M", "of=/dev/null", "status=none"], "/dev/null")
     cases["%d MiB, wc -l" % mib] = (["/usr/bin/wc", "-l", "fasta%d.fa" % mib], "/dev/null")
-cases["20 queries, 64 MiB, --threads 1"] = ([rkfind, "--threads", "1"], "twenty_queries_64.in")
-cases["20 queries, 64 MiB, default"] = ([rkfind], "twenty_queries_64.in")
+for build, program in builds:
+    cases[build + "20 queries, 64 MiB, --threads 1"] = ([program, "--threads", "1"], "twenty_queries_64.in")
+    cases[build + "20 queries, 64 MiB, default"] = ([program], "twenty_queries_64.in")
 
 samples = {name: [] for name in cases}
 for name, (argv, stdin) in cases.items():  # a warm-up run of each
@@ -93,19 +102,21 @@ for _ in range(rounds):
 def median(name, field):
     return statistics.median(sample[field] for sample in samples[name])
 
-start_faults = median("no query", 2)
+def start_faults(name):
+    return median("before: no query" if name.startswith("before: ") else "no query", 2)
+
 print("%d rounds%s; no query: %.4f s, %.4f s of CPU, %.0f page faults; %d cores; load %.1f" % (
     rounds, ", under " + " ".join(prefix) if prefix else "", median("no query", 0),
-    median("no query", 1), start_faults, os.cpu_count(), os.getloadavg()[0]))
+    median("no query", 1), start_faults("no query"), os.cpu_count(), os.getloadavg()[0]))
 print()
 print("| case | wall | CPU | page faults | default against --threads 1 |")
 print("|---|---|---|---|---|")
 for name in cases:
-    if name == "no query":
+    if name.endswith("no query"):
         continue
     wall, cpu, faults = median(name, 0), median(name, 1), median(name, 2)
     rkfind_row = name.endswith("--threads 1") or name.endswith("default")
-    shown_faults = "%+.0f" % (faults - start_faults) if rkfind_row else "%.0f" % faults
+    shown_faults = "%+.0f" % (faults - start_faults(name)) if rkfind_row else "%.0f" % faults
     versus = ""
     if name.endswith("default"):
         one = name.replace("default", "--threads 1")
