@@ -110,8 +110,9 @@ std::string_view text_of(const block_slot& slot) {
   return {slot.bytes, slot.kept};
 }
 
-std::size_t round_up(std::size_t bytes, std::size_t unit) {
-  return (bytes + unit - 1) / unit * unit;
+// The least multiple of `unit` that is at least `value`.
+std::size_t round_up(std::size_t value, std::size_t unit) {
+  return (value + unit - 1) / unit * unit;
 }
 
 // Maps `bytes` (a multiple of PAGE_BYTES) at a huge page boundary, as
