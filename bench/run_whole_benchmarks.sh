@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Whole-program benchmarks: rkfind against `wc -l` (the floor of reading the
-# file), `grep -obF` (a skip search that reads the file once) and
+# Whole-program benchmarks: rkfind against one read of the file (`dd bs=1M`),
+# `wc -l`, `grep -obF` (a skip search that reads the file once) and
 # `seqkit locate -P` (a real tool that finds all overlapping motif positions in
 # FASTA); peak memory of each case; all threads against one; a 5 GiB stream
-# through a FIFO; plus kernel throughput against pattern length.
+# through a FIFO; plus kernel throughput against pattern length. The first
+# query's page faults and CPU time are in first_query_benchmark.sh.
 #
 #   bench/run_whole_benchmarks.sh          # everything; about 10 minutes
+#
+# Every command does its whole work with its output going nowhere. GNU grep
+# does not: when its output is /dev/null it stops at the first match (`strace
+# -c` counts 363 reads of the 256 MiB file instead of 2740), so grep is piped
+# through cat. rkfind, seqkit, wc and dd read the whole file either way.
 #
 # Data are made deterministically in bench/out/. Prints a Markdown table and
 # writes bench/out/throughput.png and bench/out/results.md.
@@ -75,11 +81,12 @@ peak_rss_mib() {  # peak resident memory of rkfind on a query file
   /usr/bin/time -f %M "$rkfind" < "$1" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.0f", $1 / 1024 }'
 }
 
-read -r one_rk one_seqkit one_wc one_grep < <(time_commands one 7 \
+read -r one_rk one_seqkit one_wc one_grep one_dd < <(time_commands one 7 \
   "$rkfind < one_motif.in > /dev/null" \
   "seqkit locate -P -p ${motifs[0]} fasta256.fa > /dev/null" \
   "wc -l fasta256.fa > /dev/null" \
-  "grep -obF ${motifs[0]} fasta256.fa > /dev/null")
+  "grep -obF ${motifs[0]} fasta256.fa | cat > /dev/null" \
+  "dd if=fasta256.fa bs=1M of=/dev/null status=none")
 read -r ten_rk ten_seqkit < <(time_commands ten 5 \
   "$rkfind < ten_motifs.in > /dev/null" \
   "seqkit locate -P ${seqkit_ten[*]} fasta256.fa > /dev/null")
@@ -121,7 +128,8 @@ ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys
   echo "|---|---|---|---|---|"
   echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | seqkit locate -P ${one_seqkit} s | $(ratio "$one_seqkit" "$one_rk")x faster |"
   echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | wc -l ${one_wc} s | $(ratio "$one_rk" "$one_wc")x the time of wc -l |"
-  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | grep -obF ${one_grep} s | $(ratio "$one_rk" "$one_grep")x the time of grep |"
+  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | grep -obF, piped, ${one_grep} s | $(ratio "$one_grep" "$one_rk")x faster |"
+  echo "| one 12-byte motif, FASTA | ${one_rk} s | ${rss_one} MiB | one read, dd bs=1M, ${one_dd} s | $(ratio "$one_rk" "$one_dd")x the time of one read |"
   echo "| ten motifs (ten queries), FASTA | ${ten_rk} s | ${rss_ten} MiB | one seqkit run, ten -p ${ten_seqkit} s | $(ratio "$ten_seqkit" "$ten_rk")x faster |"
   echo "| one motif, 1 GiB FASTA | ${big_rk} s | ${rss_big} MiB | seqkit locate -P ${big_seqkit} s | $(ratio "$big_seqkit" "$big_rk")x faster |"
   echo "| one motif, 1 GiB FASTA | ${big_rk} s | ${rss_big} MiB | wc -l ${big_wc} s | $(ratio "$big_rk" "$big_wc")x the time of wc -l |"

@@ -1,11 +1,13 @@
 #include "driver/pipeline.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,15 @@ constexpr std::size_t LARGEST_PATTERN_BLOCK = std::size_t{32} << 20;
 // carriage return at the block's end belongs to a CR LF pair.
 constexpr std::size_t SLOT_EXTRA_BYTES = 2;
 
+// The block memory of a pool starts at a huge page boundary: one fault,
+// rather than 512, brings in 2 MiB of it where the kernel grants huge pages.
+// Its tail past the last whole huge page is a huge page of its own only when
+// it fills at least half of one; a smaller tail comes in normal pages, so
+// that a few bytes over 4 MiB are not a third huge page for the kernel to
+// clear.
+constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t PAGE_BYTES = 4096;
+
 enum class slot_state {
   free,
   filling,    // a thread is reading the block into it
@@ -34,8 +45,8 @@ enum class slot_state {
 };
 
 struct block_slot {
-  std::vector<char> bytes;
-  std::size_t kept = 0;             // bytes of text once line ends are gone
+  char* bytes = nullptr;  // block_bytes + SLOT_EXTRA_BYTES, in the pool's arena
+  std::size_t kept = 0;   // bytes of text once line ends are gone
   std::vector<std::uint64_t> hits;  // occurrences wholly inside the block
   std::vector<matcher::block_hit> listed;  // the same for a pattern set
   std::uint64_t index = 0;          // place among the file's blocks
@@ -79,8 +90,17 @@ struct file_search {
 
 }  // namespace
 
+// The memory of every slot's bytes, in one mapping that is never filled by
+// the program: each byte is written by a read before it is looked at.
+struct block_arena {
+  char* base = nullptr;
+  std::size_t mapped = 0;
+  std::size_t slot_bytes = 0;  // the largest block each slot can hold
+};
+
 struct search_pool {
   std::size_t block_bytes = 0;  // 0: chosen for each pattern
+  block_arena arena;
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
   std::vector<block_slot> slots;
@@ -94,12 +114,61 @@ namespace {
 using lock = std::unique_lock<std::mutex>;
 
 std::string_view text_of(const block_slot& slot) {
-  return {slot.bytes.data(), slot.kept};
+  return {slot.bytes, slot.kept};
 }
 
-void make_room(block_slot& slot, std::size_t block_bytes) {
-  if (slot.bytes.size() < block_bytes + SLOT_EXTRA_BYTES) {
-    slot.bytes.resize(block_bytes + SLOT_EXTRA_BYTES);
+// The least multiple of `unit` that is at least `value`.
+std::size_t round_up(std::size_t value, std::size_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+// Maps `bytes` (a multiple of PAGE_BYTES) at a huge page boundary, as
+// the kernel backs only aligned 2 MiB ranges with huge pages: a huge page more
+// is mapped and the ends beyond the boundaries are given back. Where huge
+// pages are refused, the same memory comes in normal pages.
+char* map_huge_page_aligned(std::size_t bytes) {
+  const std::size_t padded = bytes + HUGE_PAGE_BYTES;
+  void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(mapped);
+  const auto address = reinterpret_cast<std::uintptr_t>(start);
+  char* const aligned = start + (round_up(address, HUGE_PAGE_BYTES) - address);
+  if (aligned > start)
+    ::munmap(start, static_cast<std::size_t>(aligned - start));
+  const std::size_t tail =
+      static_cast<std::size_t>(start + padded - aligned) - bytes;
+  if (tail > 0) ::munmap(aligned + bytes, tail);
+  ::madvise(aligned, bytes, MADV_HUGEPAGE);
+  return aligned;
+}
+
+std::size_t arena_bytes(std::size_t slot_bytes) {
+  const std::size_t tail = slot_bytes % HUGE_PAGE_BYTES;
+  return tail >= HUGE_PAGE_BYTES / 2 ? round_up(slot_bytes, HUGE_PAGE_BYTES)
+                                     : round_up(slot_bytes, PAGE_BYTES);
+}
+
+void release_arena(block_arena& arena) {
+  if (arena.base != nullptr) ::munmap(arena.base, arena.mapped);
+  arena = {};
+}
+
+// Gives every slot room for a block of `block_bytes`, while no slot is in
+// use. The arena is mapped on the first file and again only for a larger
+// block (a longer pattern), so that the blocks of a run reuse pages that
+// are already in.
+void make_room(search_pool& pool, std::size_t block_bytes) {
+  if (pool.arena.slot_bytes >= block_bytes) return;
+  release_arena(pool.arena);
+  // Slots start on cache lines, so that the vector loads of a block's start
+  // never straddle two of them.
+  const std::size_t stride = round_up(block_bytes + SLOT_EXTRA_BYTES, 64);
+  pool.arena.mapped = arena_bytes(stride * pool.slots.size());
+  pool.arena.base = map_huge_page_aligned(pool.arena.mapped);
+  pool.arena.slot_bytes = block_bytes;
+  for (std::size_t s = 0; s < pool.slots.size(); ++s) {
+    pool.slots[s].bytes = pool.arena.base + s * stride;
   }
 }
 
@@ -109,10 +178,10 @@ void make_room(block_slot& slot, std::size_t block_bytes) {
 void read_block_at_offset(const file_search& file, block_slot& slot) {
   const std::size_t size = file.block_bytes;
   const std::size_t got =
-      read_fully(file.source, slot.index * size, slot.bytes.data(), size + 1);
+      read_fully(file.source, slot.index * size, slot.bytes, size + 1);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
-  slot.kept = drop_line_ends(slot.bytes.data(), 0, raw, pending_cr);
+  slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
 }
@@ -123,13 +192,12 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
 void read_block_in_order(file_search& file, block_slot& slot) {
   const std::size_t held = file.held_cr ? 1 : 0;
   if (file.held_cr) slot.bytes[0] = '\r';
-  const std::size_t got =
-      read_fully(file.source, file.in_order_offset, slot.bytes.data() + held,
-                 file.block_bytes);
+  const std::size_t got = read_fully(file.source, file.in_order_offset,
+                                     slot.bytes + held, file.block_bytes);
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
-  slot.kept = drop_line_ends(slot.bytes.data(), held, got, pending_cr);
+  slot.kept = drop_line_ends(slot.bytes, held, got, pending_cr);
   file.held_cr = pending_cr && !ended;
   if (file.held_cr) --slot.kept;
   slot.ends_text = ended;
@@ -170,7 +238,6 @@ bool write_block(file_search& file, const block_slot& slot) {
 // One thread, one block at a time: small files, and every file when the run
 // has a single thread.
 void search_on_this_thread(file_search& file, block_slot& slot) {
-  make_room(slot, file.block_bytes);
   while (!file.read_all) {
     read_block_in_order(file, slot);
     file.read_all = slot.ends_text;
@@ -280,7 +347,6 @@ void run_task(search_pool& pool, file_search& file, const task& work,
               lock& held) {
   block_slot& slot = *work.slot;
   held.unlock();
-  make_room(slot, file.block_bytes);
   switch (work.kind) {
     case task_kind::read_at_offset:
       read_block_at_offset(file, slot);
@@ -344,6 +410,7 @@ void search_pool_stopper::operator()(search_pool* pool) const {
   }
   pool->changed.notify_all();
   for (std::thread& worker : pool->workers) worker.join();
+  release_arena(pool->arena);
   delete pool;
 }
 
@@ -373,6 +440,7 @@ std::size_t block_bytes_for(const search_pool& pool, std::size_t longest) {
 void search_file(search_pool& pool, file_search& file) {
   const text_source& source = file.source;
   if (source.fd < 0) return;
+  make_room(pool, file.block_bytes);
   const bool one_block =
       source.regular && source.regular_size <= file.block_bytes;
   if (pool.workers.empty() || one_block) {
