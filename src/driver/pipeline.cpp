@@ -48,6 +48,7 @@ struct file_search {
   text_source source;
   matcher::pattern_search search;
   std::size_t block_bytes = 0;
+  bool fold_case = false;
   output_sink* out = nullptr;
 
   // Blocks [0, offset_blocks) lie within the size the file reported and are
@@ -74,6 +75,7 @@ struct file_search {
 
 struct search_pool {
   std::size_t block_bytes = 0;  // 0: chosen for each pattern
+  bool fold_case = false;
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
   std::vector<block_slot> slots;
@@ -105,7 +107,8 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
       read_fully(file.source, slot.index * size, slot.bytes.data(), size + 1);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
-  slot.kept = drop_line_ends(slot.bytes.data(), 0, raw, pending_cr);
+  slot.kept =
+      drop_line_ends(slot.bytes.data(), 0, raw, pending_cr, file.fold_case);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
 }
@@ -122,7 +125,8 @@ void read_block_in_order(file_search& file, block_slot& slot) {
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
-  slot.kept = drop_line_ends(slot.bytes.data(), held, got, pending_cr);
+  slot.kept =
+      drop_line_ends(slot.bytes.data(), held, got, pending_cr, file.fold_case);
   file.held_cr = pending_cr && !ended;
   if (file.held_cr) --slot.kept;
   slot.ends_text = ended;
@@ -331,6 +335,7 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
   pool->block_bytes = settings.block_bytes;
+  pool->fold_case = settings.fold_case;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -340,6 +345,8 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   }
   return pool;
 }
+
+bool folds_case(const search_pool& pool) { return pool.fold_case; }
 
 void write_occurrences(search_pool& pool, const text_source& source,
                        std::string_view pattern, output_sink& out) {
@@ -351,6 +358,7 @@ void write_occurrences(search_pool& pool, const text_source& source,
                          : std::max(DEFAULT_BLOCK_BYTES,
                                     std::min(BLOCK_PATTERNS * pattern.size(),
                                              LARGEST_PATTERN_BLOCK));
+  file.fold_case = pool.fold_case;
   file.out = &out;
   matcher::begin_text(file.search, file.carry, file.boundary_positions);
   write_positions(out, file.line, file.boundary_positions.data(),

@@ -36,6 +36,7 @@ bool run_query_loop(std::FILE* input, output_sink& out, search_pool& pool) {
     // The pattern line is read whether or not the file opened, so the
     // exchange stays in step.
     flush_then_read_line(out, in, pattern);
+    if (folds_case(pool)) fold_ascii_case(pattern);
     if (source.fd < 0) {
       write_text(out, OPEN_FAILED_MESSAGE);
       write_text(out, "\n");
