@@ -138,8 +138,12 @@ FIXTURES = [
     ("CR LF lines, no final line end, a lone CR as data",
      ">a x\r\nGGATCCAT\r\nGGATCCA\r\n>b\r\nAT\rGGA\r\nTCC",
      as_p_motifs(["GGATCC", "CCATGG", "T\rG", "ATCC"])),
-    ("soft-masked lower case", ">chrM\nACGTacgtAcGtGAATTCgaattcGaAtTc\nacgtNNNNacgt\n",
-     as_p_motifs(["ACGT", "GAATTC", "gaattc", "GAAttc", "TTCGAA", "acgtnn"])),
+    # The last two records have a short line where lines of one width would
+    # have a line end.
+    ("soft-masked lower case",
+     ">chrM\nACGTacgtAcGtGAATTCgaattcGaAtTc\nacgtNNNNacgt\n"
+     ">odd\nAAAAAA\nCC\nGGG\nttTTTT\n>last\nCCAAAA\nG\nGGtt\n",
+     as_p_motifs(["ACGT", "GAATTC", "gaattc", "GAAttc", "TTCGAA", "acgtnn", "gggtt"])),
     ("motifs that would span a header, or lie in one",
      ">one\nAACCGG\n>two TT>x\nTTGGAA\n>three\n>four\nCCGGTT\n",
      as_p_motifs(["CCGGTT", "GGTTGG", "GG>two", "TT", "AACC", "GGAA"])),
