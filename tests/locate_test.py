@@ -24,6 +24,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIPPED = 77
@@ -183,6 +184,21 @@ def fixtures(rkfind, tool, folder, check):
         check.expect(status == 0 and rows == expected,
                      "all files in one run %s: status %d, %s, %d rows, %d expected" %
                      (options, status, errors, len(rows), len(expected)))
+    # A pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes.
+    fifo = os.path.join(folder, "pipe")
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=write_to_fifo,
+                              args=(fifo, gzip.compress(FIXTURES[1][1].encode())))
+    writer.start()
+    status, rows, errors = locate(rkfind, tool, folder, [], FIXTURES[1][2], ["pipe"])
+    writer.join()
+    check.expect(status == 0 and rows == model_rows([FIXTURES[1][1]], FIXTURES[1][2], []),
+                 "through a pipe: status %d, %s, %r" % (status, errors, rows))
+
+
+def write_to_fifo(path, data):
+    with open(path, "wb") as fifo:
+        fifo.write(data)
 
 
 # --- The anchor.
