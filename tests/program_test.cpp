@@ -189,8 +189,8 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
   const std::string threads_range = "rkfind: the number of threads must be 1 to 256, not ";
   const testing::Matcher<std::string> help =
       AllOf(StartsWith("Usage: rkfind [OPTION]... < QUERIES\n"), HasSubstr("Standard input:"),
-            HasSubstr("Standard output:"), HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"),
-            HasSubstr("--version"));
+            HasSubstr("Standard output:"), HasSubstr("-i, --ignore-case"),
+            HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"), HasSubstr("--version"));
   const std::string queries = "1\nlines.txt\nab\n";
   struct row {
     std::vector<std::string> args;
@@ -219,6 +219,11 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{"--threads="}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"-j", ""}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"--threads", "257"}, std::nullopt, "", threads_range + "'257'\n" + try_help, 2},
+      {{"--ignore-case=no"},
+       std::nullopt,
+       "",
+       "rkfind: option '--ignore-case' takes no value\n" + try_help,
+       2},
       {{"queries.txt"},
        std::nullopt,
        "",
@@ -229,6 +234,12 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{}, queries, "0 \n", "", 0},
       {{"-j", "1"}, queries, "0 \n", "", 0},
       {{"--threads=256"}, queries, "0 \n", "", 0},
+      // Letters whatever their case with -i, and only then; bytes beyond
+      // ASCII as they are (high.txt's text is \x80xxabab\xff\x01).
+      {{}, "2\nlines.txt\nAB\nhigh.txt\nXaB\n", "\n\n", "", 0},
+      {{"-i"}, "2\nlines.txt\nAB\nhigh.txt\nXaB\n", "0 \n2 \n", "", 0},
+      {{"--ignore-case", "-j", "1"}, "2\ncrlf.txt\nBc\nhigh.txt\nB\xff\n", "1 \n6 \n", "", 0},
+      {{"-i", "-j", "2"}, "2\nnul.txt\n\0A\nhigh.txt\n\x80X\n"s, "1 \n0 \n", "", 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));

@@ -5,6 +5,8 @@
 // Example:
 //   rkfind                 -> action run, threads 0 (every hardware thread)
 //   rkfind -j 4            -> action run, threads 4
+//   rkfind -i              -> action run, fold_case (letters match
+//                             whatever their case)
 //   rkfind --version       -> action print_version
 //   rkfind queries.txt     -> action usage_error, message
 //                             "rkfind: unexpected argument 'queries.txt' ..."
@@ -35,6 +37,8 @@ struct command_line {
   // either: the tests cut batches at every place with them.
   std::size_t batch_queries = 0;
   std::size_t batch_held_bytes = 0;
+  // -i: ASCII letters in the texts and patterns match whatever their case.
+  bool fold_case = false;
 };
 
 inline constexpr unsigned MAX_THREADS = 256;

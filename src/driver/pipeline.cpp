@@ -64,6 +64,7 @@ struct file_search {
   const matcher::pattern_set* set = nullptr;
   const set_hits_receiver* receive = nullptr;
   std::size_t block_bytes = 0;
+  bool fold_case = false;
   output_sink* out = nullptr;
 
   // Blocks [0, offset_blocks) lie within the size the file reported and are
@@ -101,6 +102,7 @@ struct block_arena {
 struct search_pool {
   std::size_t block_bytes = 0;  // 0: chosen for each pattern
   block_arena arena;
+  bool fold_case = false;
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
   std::vector<block_slot> slots;
@@ -181,7 +183,7 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
       read_fully(file.source, slot.index * size, slot.bytes, size + 1);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
-  slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr);
+  slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr, file.fold_case);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
 }
@@ -197,7 +199,8 @@ void read_block_in_order(file_search& file, block_slot& slot) {
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
-  slot.kept = drop_line_ends(slot.bytes, held, got, pending_cr);
+  slot.kept =
+      drop_line_ends(slot.bytes, held, got, pending_cr, file.fold_case);
   file.held_cr = pending_cr && !ended;
   if (file.held_cr) --slot.kept;
   slot.ends_text = ended;
@@ -418,6 +421,7 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
   pool->block_bytes = settings.block_bytes;
+  pool->fold_case = settings.fold_case;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -427,6 +431,8 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   }
   return pool;
 }
+
+bool folds_case(const search_pool& pool) { return pool.fold_case; }
 
 namespace {
 
@@ -474,6 +480,7 @@ void write_occurrences(search_pool& pool, const text_source& source,
   file.source = source;
   file.search = matcher::prepare_search(pattern);
   file.block_bytes = block_bytes_for(pool, pattern.size());
+  file.fold_case = pool.fold_case;
   file.out = &out;
   matcher::begin_text(file.search, file.carry, file.boundary_positions);
   write_positions(out, file.line, file.boundary_positions.data(),
@@ -489,6 +496,7 @@ void search_set(search_pool& pool, const text_source& source,
   file.set = &set;
   file.receive = &receive;
   file.block_bytes = block_bytes_for(pool, set.longest);
+  file.fold_case = pool.fold_case;
   matcher::begin_set_text(set, file.set_carry);
   search_file(pool, file);
   release_large_hit_lists(pool);

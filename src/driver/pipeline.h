@@ -40,6 +40,9 @@ struct pipeline_settings {
   // patterns. Tests make it tiny, so that every path of the ordering runs on
   // small files.
   std::size_t block_bytes = 0;
+  // ASCII letters match whatever their case: texts are folded as their line
+  // ends are dropped, and the query loop folds each pattern.
+  bool fold_case = false;
 };
 
 struct search_pool;
@@ -50,6 +53,9 @@ using search_pool_handle = std::unique_ptr<search_pool, search_pool_stopper>;
 
 // Starts settings.threads - 1 threads, which wait for files to search.
 search_pool_handle start_search_pool(const pipeline_settings& settings);
+
+// Whether the pool's searches fold case (pipeline_settings::fold_case).
+bool folds_case(const search_pool& pool);
 
 // Writes to `out` the position of every occurrence of `pattern` in the text
 // of `source` (its lines joined), each followed by one space, in ascending

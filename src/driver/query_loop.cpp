@@ -255,6 +255,11 @@ bool run_query_loop(int input, output_sink& out, search_pool& pool,
     // awaited; the batch's reads wait only for its first query.
     if (!flush_output(out)) return false;
     read_batch(in, file_name, query_count - done, settings, work);
+    // The texts are folded as they are read; the patterns here, before
+    // equal patterns are told apart.
+    if (folds_case(pool)) {
+      for (query& q : work.queries) fold_ascii_case(q.pattern);
+    }
     for (std::size_t i = 0; i < work.queries.size(); ++i) {
       answer_query(work, i, pool, out, settings);
       write_text(out, "\n");

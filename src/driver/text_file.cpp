@@ -76,9 +76,18 @@ std::size_t read_fully(const text_source& source, std::uint64_t offset,
 
 namespace {
 
+bool is_lower_ascii(char c) { return static_cast<unsigned char>(c - 'a') < 26; }
+
+char upper_ascii(char c) {
+  return is_lower_ascii(c) ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 // Copies [in, end) to out, leaving out every line feed and a carriage return
 // directly before one; out <= in. `pending_cr` says whether the byte before
-// `in` was a carriage return, then kept as out[-1], and is updated.
+// `in` was a carriage return, then kept as out[-1], and is updated. With
+// `fold`, each line is folded to upper case right after its move, while it
+// is still in the first-level cache.
+template <bool fold>
 char* compact_lines(const char* in, const char* const end, char* out,
                     bool& pending_cr) {
   while (in < end) {
@@ -89,6 +98,9 @@ char* compact_lines(const char* in, const char* const end, char* out,
     if (length > 0) {
       pending_cr = segment_end[-1] == '\r';
       std::memmove(out, in, length);
+      if constexpr (fold) {
+        for (char* c = out; c < out + length; ++c) *c = upper_ascii(*c);
+      }
       out += length;
     }
     if (line_feed == nullptr) break;
@@ -104,13 +116,24 @@ char* compact_lines(const char* in, const char* const end, char* out,
 // 64 bytes at a time: one mask of the bytes to drop, and a compress that
 // packs the others together. Where short lines make a memchr per line
 // costly (a FASTA line is 61 to 81 bytes), this runs at memory speed.
+// Folding case costs three more instructions on the bytes already loaded.
+template <bool fold>
 __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) char*
 compact_lines_avx512(const char* in, const char* const end, char* out,
                      bool& pending_cr) {
   const __m512i line_feeds = _mm512_set1_epi8('\n');
   const __m512i carriage_returns = _mm512_set1_epi8('\r');
+  const __m512i lower_a = _mm512_set1_epi8('a');
+  const __m512i letters = _mm512_set1_epi8(26);
+  const __m512i case_bit = _mm512_set1_epi8('a' - 'A');
   while (end - in >= 64) {
-    const __m512i bytes = _mm512_loadu_si512(in);
+    __m512i bytes = _mm512_loadu_si512(in);
+    if constexpr (fold) {
+      // a..z are the bytes that lie below 26 once 'a' is taken off them.
+      const __mmask64 lower =
+          _mm512_cmplt_epu8_mask(_mm512_sub_epi8(bytes, lower_a), letters);
+      bytes = _mm512_mask_sub_epi8(bytes, lower, bytes, case_bit);
+    }
     const std::uint64_t lf = _mm512_cmpeq_epi8_mask(bytes, line_feeds);
     const std::uint64_t cr = _mm512_cmpeq_epi8_mask(bytes, carriage_returns);
     if ((lf & 1) != 0 && pending_cr) --out;
@@ -121,7 +144,7 @@ compact_lines_avx512(const char* in, const char* const end, char* out,
     pending_cr = (cr >> 63) != 0;
     in += 64;
   }
-  return compact_lines(in, end, out, pending_cr);
+  return compact_lines<fold>(in, end, out, pending_cr);
 }
 
 bool has_avx512_compress() {
@@ -159,7 +182,9 @@ inline char* store_kept(uint8x8_t bytes, unsigned keep, char* out) {
 // 16 bytes at a time: a run without a line feed is copied whole, and one
 // with line feeds is packed eight bytes at a time by table lookups. Where
 // short lines make a memchr per line costly (a FASTA line is 61 to 81
-// bytes), this keeps to a few instructions per 16 bytes.
+// bytes), this keeps to a few instructions per 16 bytes. Folding case costs
+// three more on the bytes already loaded.
+template <bool fold>
 char* compact_lines_neon(const char* in, const char* const end, char* out,
                          bool& pending_cr) {
   const uint8x16_t line_feeds = vdupq_n_u8('\n');
@@ -167,9 +192,16 @@ char* compact_lines_neon(const char* in, const char* const end, char* out,
   constexpr std::array<std::uint8_t, 16> weights = {
       1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
   const uint8x16_t bit_weights = vld1q_u8(weights.data());
+  const uint8x16_t lower_a = vdupq_n_u8('a');
+  const uint8x16_t letters = vdupq_n_u8(26);
+  const uint8x16_t case_bit = vdupq_n_u8('a' - 'A');
   while (end - in >= 16) {
-    const uint8x16_t bytes =
-        vld1q_u8(reinterpret_cast<const std::uint8_t*>(in));
+    uint8x16_t bytes = vld1q_u8(reinterpret_cast<const std::uint8_t*>(in));
+    if constexpr (fold) {
+      // a..z are the bytes that lie below 26 once 'a' is taken off them.
+      const uint8x16_t lower = vcltq_u8(vsubq_u8(bytes, lower_a), letters);
+      bytes = vsubq_u8(bytes, vandq_u8(lower, case_bit));
+    }
     const uint8x16_t lf = vceqq_u8(bytes, line_feeds);
     const uint8x16_t cr = vceqq_u8(bytes, carriage_returns);
     if (vmaxvq_u8(lf) == 0) {
@@ -187,38 +219,48 @@ char* compact_lines_neon(const char* in, const char* const end, char* out,
     pending_cr = vgetq_lane_u8(cr, 15) != 0;
     in += 16;
   }
-  return compact_lines(in, end, out, pending_cr);
+  return compact_lines<fold>(in, end, out, pending_cr);
 }
 #endif
 
 }  // namespace
 
 std::size_t drop_line_ends_portable(char* text, std::size_t kept,
-                                    std::size_t block_size, bool& pending_cr) {
-  return static_cast<std::size_t>(compact_lines(text + kept,
-                                                text + kept + block_size,
-                                                text + kept, pending_cr) -
-                                  text);
+                                    std::size_t block_size, bool& pending_cr,
+                                    bool fold_case) {
+  char* const in = text + kept;
+  char* const end = in + block_size;
+  char* const out = fold_case ? compact_lines<true>(in, end, in, pending_cr)
+                              : compact_lines<false>(in, end, in, pending_cr);
+  return static_cast<std::size_t>(out - text);
 }
 
 std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
-                           bool& pending_cr) {
+                           bool& pending_cr, bool fold_case) {
 #if defined(__x86_64__)
   static const bool compress = has_avx512_compress();
   if (compress) {
-    return static_cast<std::size_t>(
-        compact_lines_avx512(text + kept, text + kept + block_size, text + kept,
-                             pending_cr) -
-        text);
+    char* const in = text + kept;
+    char* const end = in + block_size;
+    char* const out =
+        fold_case ? compact_lines_avx512<true>(in, end, in, pending_cr)
+                  : compact_lines_avx512<false>(in, end, in, pending_cr);
+    return static_cast<std::size_t>(out - text);
   }
 #endif
 #if defined(__aarch64__)
-  return static_cast<std::size_t>(compact_lines_neon(text + kept,
-                                                     text + kept + block_size,
-                                                     text + kept, pending_cr) -
-                                  text);
+  char* const in = text + kept;
+  char* const end = in + block_size;
+  char* const out = fold_case
+                        ? compact_lines_neon<true>(in, end, in, pending_cr)
+                        : compact_lines_neon<false>(in, end, in, pending_cr);
+  return static_cast<std::size_t>(out - text);
 #endif
-  return drop_line_ends_portable(text, kept, block_size, pending_cr);
+  return drop_line_ends_portable(text, kept, block_size, pending_cr, fold_case);
+}
+
+void fold_ascii_case(std::string& bytes) {
+  for (char& c : bytes) c = upper_ascii(c);
 }
 
 }  // namespace driver

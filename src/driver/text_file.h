@@ -50,13 +50,21 @@ std::size_t read_fully(const text_source& source, std::uint64_t offset,
 // `pending_cr` says whether the last byte read before this block was a
 // carriage return (then text[kept - 1]); it is updated for the next block, so
 // a CR LF pair split between two reads is still removed. Start with false.
+// With `fold_case`, ASCII letters are folded to one case in the same pass
+// (as fold_ascii_case does), so that a search ignores case at little cost.
 std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
-                           bool& pending_cr);
+                           bool& pending_cr, bool fold_case = false);
 
 // The same with a memchr per line, on any processor: the reference the
 // vector path is tested against.
 std::size_t drop_line_ends_portable(char* text, std::size_t kept,
-                                    std::size_t block_size, bool& pending_cr);
+                                    std::size_t block_size, bool& pending_cr,
+                                    bool fold_case = false);
+
+// Folds the ASCII letters a to z to upper case; every other byte, 0x80 and
+// above included, stays as it is. Patterns are folded with this, texts as
+// their line ends are dropped.
+void fold_ascii_case(std::string& bytes);
 
 }  // namespace driver
 
