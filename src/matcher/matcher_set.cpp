@@ -362,7 +362,8 @@ void find_set_across_boundary(const pattern_set& set, set_carry& carry,
                 });
     }
   }
-  const std::size_t keep = set.longest - 1;
+  // An empty set keeps nothing.
+  const std::size_t keep = set.longest == 0 ? 0 : set.longest - 1;
   if (block.size() >= keep) {
     carry.tail.assign(block.substr(block.size() - keep));
   } else {
