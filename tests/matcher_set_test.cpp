@@ -55,7 +55,7 @@ std::vector<std::vector<std::uint64_t>> positions_by_pattern(const hit_list& hit
 
 // The hits of the streaming search over `text` cut at `cuts` (ascending
 // offsets), in the order the calls report them. Each call's own hits must be
-// ordered by position, then pattern.
+// ordered by position, then pattern, and the carried bytes stay bounded.
 hit_list stream_hits(const matcher::pattern_set& set, std::string_view text,
                      const std::vector<std::size_t>& cuts) {
   matcher::set_carry carry;
@@ -70,6 +70,8 @@ hit_list stream_hits(const matcher::pattern_set& set, std::string_view text,
     const auto before = static_cast<std::ptrdiff_t>(found.size());
     matcher::find_set_across_boundary(set, carry, block, found);
     EXPECT_TRUE(std::is_sorted(found.begin() + before, found.end(), by_position_then_pattern));
+    // No more than the longest pattern less one byte is carried.
+    EXPECT_LT(carry.tail.size(), std::max<std::size_t>(set.longest, 1));
     matcher::find_set_in_block(set, block, in_block);
     const hit_list inside = as_text_hits(in_block, offset);
     found.insert(found.end(), inside.begin(), inside.end());
@@ -133,6 +135,7 @@ TEST(PatternSet, HandWrittenCases) {
       // Longer than the text; lengths far apart; embedded NUL bytes
       {{"abcd", "b"}, "abc", {{1, 1}}},
       {{"x"}, "", {}},
+      {{}, "abc", {}},
       {{"abcdefghijklmnopqrst", "cd", "c", "klmnopqrst"},
        "abcdefghijklmnopqrst",
        {{0, 0}, {2, 1}, {2, 2}, {10, 3}}},

@@ -15,15 +15,15 @@ namespace matcher {
 namespace internal {
 namespace {
 
-// A class's windows are as long as its shortest pattern, and a longer pattern
-// is compared at every window whose first bytes hash like its own. Windows of
-// fewer than 8 bytes are too common for that (in DNA a given 4-byte prefix
-// starts one window in 256), so such a class spans less than a doubling of
-// its shortest length. From 8 bytes on, a prefix is rare enough for the class
-// to take every length up to 4096 bytes: the usual sets, motifs or words of
-// mixed lengths, then cost one pass. Past that, classes double again, so that
-// the bytes a class carries from block to block (its longest length) stay in
-// proportion to its patterns.
+// A class's windows are about as long as its shortest pattern, and a longer
+// pattern is compared at every window whose bytes hash like its first ones.
+// Windows of fewer than 8 bytes are too common for that (in DNA a given 4-byte
+// prefix starts one window in 256), so such a class spans less than a doubling
+// of its shortest length. From 8 bytes on, a prefix is rare enough for the
+// class to take every length up to 4096 bytes: the usual sets, motifs or words
+// of mixed lengths, then cost one pass. Past that, classes double again, so
+// that the bytes a class carries from block to block (its longest length) stay
+// in proportion to its patterns.
 constexpr std::size_t SELECTIVE_PREFIX = 8;
 constexpr std::size_t ONE_CLASS_LENGTHS = 4096;
 
@@ -38,10 +38,12 @@ bool joins_class(std::size_t shortest, std::size_t m) {
 constexpr std::size_t SAMPLED_SHORTEST = 11;
 constexpr std::size_t SAMPLE_STRIDE = 4;
 
-// About 64 filter bits per pattern lets through a window in 32 when the set
-// is large; the filter is kept between 64 bytes and 32 KiB, so that it stays
-// in the first-level cache beside the text being read.
-constexpr unsigned FILTER_BITS_PER_PATTERN_LOG2 = 8;
+// With 256 filter bits per entry, about one window in 256 that matches no
+// entry gets through to the exact table. The filter is kept between 4 KiB
+// and 32 KiB, so that it stays in the first-level cache beside the text
+// being read; past 1024 entries it lets more through (one in 64 at 4000
+// entries) rather than leave the cache.
+constexpr unsigned FILTER_BITS_PER_ENTRY_LOG2 = 8;
 constexpr unsigned MIN_FILTER_BITS_LOG2 = 15;
 constexpr unsigned MAX_FILTER_BITS_LOG2 = 18;
 
@@ -65,7 +67,7 @@ void file_patterns(length_class& group,
                    const std::vector<std::uint32_t>& members) {
   const std::size_t count = members.size() * group.stride;
   const unsigned filter_log2 =
-      std::clamp(ceil_log2(count) + FILTER_BITS_PER_PATTERN_LOG2,
+      std::clamp(ceil_log2(count) + FILTER_BITS_PER_ENTRY_LOG2,
                  MIN_FILTER_BITS_LOG2, MAX_FILTER_BITS_LOG2);
   group.filter_shift = 32 - filter_log2;
   group.filter.assign((std::size_t{1} << filter_log2) / 64, 0);
@@ -212,7 +214,8 @@ constexpr auto by_window_then_pattern = [](const block_hit& a,
 };
 
 #if defined(RKFIND_FAST_PATH)
-// A class of one pattern is that pattern's own search.
+// A class of one pattern is that pattern's own search, over every window of
+// the pattern's own length whatever the class's stride.
 void scan_single_pattern(const internal::set_scan& scan,
                          internal::lane_kernel kernel,
                          std::vector<block_hit>& hits) {
@@ -220,8 +223,6 @@ void scan_single_pattern(const internal::set_scan& scan,
   internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
                              marks.data());
   const std::uint32_t pattern = scan.group.entries[0].pattern;
-  // A class of one pattern has one window length and stride 1 or 4; the
-  // one-pattern search looks at every window of the pattern's own length.
   for (std::size_t word = 0; word < marks.size(); ++word) {
     for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
       hits.push_back(
@@ -233,8 +234,8 @@ void scan_single_pattern(const internal::set_scan& scan,
 }
 #endif
 
-// Appends the occurrences of the class's patterns that begin in the windows
-// [0, end) of `text`, ordered by window, then by pattern.
+// Appends the occurrences of the class's patterns that begin in [0,
+// scan.end) of the scan's text, ordered by position, then by pattern.
 void scan_class(const internal::set_scan& scan, scan_path path,
                 std::vector<block_hit>& hits) {
 #if defined(RKFIND_FAST_PATH)
@@ -361,7 +362,8 @@ void find_set_across_boundary(const pattern_set& set, set_carry& carry,
                 });
     }
   }
-  const std::size_t keep = set.longest - 1;
+  // An empty set keeps nothing.
+  const std::size_t keep = set.longest == 0 ? 0 : set.longest - 1;
   if (block.size() >= keep) {
     carry.tail.assign(block.substr(block.size() - keep));
   } else {
