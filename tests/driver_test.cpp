@@ -29,7 +29,7 @@ struct memory_input {
     lseek(fileno(file_), 0, SEEK_SET);
   }
   ~memory_input() { std::fclose(file_); }
-  driver::input_stream stream() {
+  driver::input_stream stream() const {
     driver::input_stream in;
     in.fd = fileno(file_);
     return in;

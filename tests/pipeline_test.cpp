@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -68,6 +69,30 @@ std::string written_by(driver::search_pool& pool, const driver::text_source& sou
   return got;
 }
 
+// Each pattern's positions line, as the set's pass hands them over.
+std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text_source& source,
+                                   const std::vector<std::string_view>& patterns) {
+  const matcher::pattern_set set = matcher::prepare_set(patterns);
+  std::vector<std::string> lines(patterns.size());
+  std::uint64_t last_offset = 0;
+  const driver::set_hits_receiver receive = [&](std::span<const matcher::text_hit> across,
+                                                std::span<const matcher::block_hit> inside,
+                                                std::uint64_t offset) {
+    EXPECT_GE(offset, last_offset) << "blocks out of order";
+    last_offset = offset;
+    for (const matcher::text_hit& hit : across) {
+      EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
+      lines[hit.pattern] += std::to_string(hit.position) + ' ';
+    }
+    for (const matcher::block_hit& hit : inside) {
+      lines[hit.pattern] += std::to_string(offset + hit.window) + ' ';
+    }
+    return true;
+  };
+  driver::search_set(pool, source, set, receive);
+  return lines;
+}
+
 class PipelineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +148,24 @@ class PipelineTest : public testing::Test {
     ASSERT_EQ(from_pipe, expected) << "through a pipe";
   }
 
+  // Each pattern of the set gets the positions of its own search, through
+  // the same sources as above.
+  void expect_set_positions(driver::search_pool& pool, const std::string& bytes,
+                            const std::vector<std::string_view>& patterns) {
+    std::vector<std::string> expected(patterns.size());
+    std::transform(patterns.begin(), patterns.end(), expected.begin(),
+                   [&](std::string_view p) { return expected_line(std::string(p), bytes, false); });
+    const std::uint64_t size = bytes.size();
+    for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
+      EXPECT_EQ(set_lines(pool, regular(bytes, reported), patterns), expected)
+          << "reported size " << reported;
+    }
+    const driver::text_source pipe_source = piped(bytes);
+    const std::vector<std::string> from_pipe = set_lines(pool, pipe_source, patterns);
+    join_writer();
+    EXPECT_EQ(from_pipe, expected) << "through a pipe";
+  }
+
   fs::path dir_;
   std::thread writer_;
 };
@@ -165,6 +208,16 @@ std::vector<file_case> file_cases() {
   };
 }
 
+// The case's patterns, the empty one left out, the first of them twice.
+std::vector<std::string_view> set_of(const file_case& c) {
+  std::vector<std::string_view> patterns;
+  for (const std::string& pattern : c.patterns) {
+    if (!pattern.empty()) patterns.push_back(pattern);
+  }
+  if (!patterns.empty()) patterns.push_back(patterns.front());
+  return patterns;
+}
+
 TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
   for (const bool fold_case : {false, true}) {
     for (unsigned threads : {1u, 2u, 3u, 8u}) {
@@ -186,57 +239,14 @@ TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
   }
 }
 
-// Each pattern's positions line, as the set's pass hands them over.
-std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text_source& source,
-                                   const std::vector<std::string_view>& patterns) {
-  const matcher::pattern_set set = matcher::prepare_set(patterns);
-  std::vector<std::string> lines(patterns.size());
-  std::uint64_t last_offset = 0;
-  const driver::set_hits_receiver receive = [&](std::span<const matcher::text_hit> across,
-                                                std::span<const matcher::block_hit> inside,
-                                                std::uint64_t offset) {
-    EXPECT_GE(offset, last_offset) << "blocks out of order";
-    last_offset = offset;
-    for (const matcher::text_hit& hit : across) {
-      EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
-      lines[hit.pattern] += std::to_string(hit.position) + ' ';
-    }
-    for (const matcher::block_hit& hit : inside) {
-      lines[hit.pattern] += std::to_string(offset + hit.window) + ' ';
-    }
-    return true;
-  };
-  driver::search_set(pool, source, set, receive);
-  return lines;
-}
-
 TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
   for (unsigned threads : {1u, 2u, 3u}) {
     for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
       const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
       for (const file_case& c : file_cases()) {
-        // The case's patterns, the empty one left out, one of them twice.
-        std::vector<std::string_view> patterns;
-        for (const std::string& pattern : c.patterns) {
-          if (!pattern.empty()) patterns.push_back(pattern);
-        }
-        if (patterns.empty()) continue;
-        patterns.push_back(patterns.front());
-        std::vector<std::string> expected;
-        for (std::string_view pattern : patterns) {
-          expected.push_back(expected_line(std::string(pattern), c.bytes, false));
-        }
-        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
-                     " threads, blocks of " + std::to_string(block));
-        const std::uint64_t size = c.bytes.size();
-        for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
-          EXPECT_EQ(set_lines(*pool, regular(c.bytes, reported), patterns), expected)
-              << "reported size " << reported;
-        }
-        const driver::text_source pipe_source = piped(c.bytes);
-        const std::vector<std::string> from_pipe = set_lines(*pool, pipe_source, patterns);
-        join_writer();
-        EXPECT_EQ(from_pipe, expected) << "through a pipe";
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, blocks of " +
+                     std::to_string(block));
+        expect_set_positions(*pool, c.bytes, set_of(c));
       }
     }
   }

@@ -366,16 +366,24 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   const std::string long_pattern = text.substr(2000, 5000);
   const std::vector<std::pair<std::string, std::string>> queries = {
-      {"dna.txt", text.substr(3000, 12)}, {"dna.txt", "A"},
-      {"same_dna.txt", "AC"},             {"missing.txt", "A"},
-      {"dna.txt", text.substr(3000, 12)}, {"/proc/version", "Linux"},
-      {"fifo", text.substr(100, 9)},      {"dna.txt", ""},
-      {"dna.txt", long_pattern},          {"/proc/version", "Linux"},
-      {"fifo", "ACG"},                    {"same_dna.txt", text.substr(3000, 30)},
-      {"dna.txt", "ACGTACGTACGTACGT"},    {"dna.txt", text.substr(19000, 40)},
+      {"dna.txt", text.substr(3000, 12)},
+      {"dna.txt", "A"},
+      {"same_dna.txt", "AC"},
+      {"missing.txt", "A"},
+      {"dna.txt", text.substr(3000, 12)},
+      {"/proc/version", "Linux"},
+      {"fifo", text.substr(100, 9)},
+      {"dna.txt", ""},
+      {"dna.txt", long_pattern},
+      {"/proc/version", "Linux"},
+      {"fifo", "ACG"},
+      {"same_dna.txt", text.substr(3000, 30)},
+      {"dna.txt", "ACGTACGTACGTACGT"},
+      {"dna.txt", text.substr(19000, 40)},
   };
   std::string input = std::to_string(queries.size()) + "\n";
-  for (const auto& [name, pattern] : queries) input += name + "\n" + pattern + "\n";
+  for (const auto& [name, pattern] : queries)
+    input.append(name).append("\n").append(pattern) += '\n';
   // The pause lets the program close the FIFO after the first text: a writer
   // that opened it before then would have its second text thrown away.
   const std::string writer =
@@ -387,8 +395,8 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   EXPECT_THAT(reference, testing::StartsWith("status 0\n"));
   EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), queries.size() + 2);
   for (const char* options :
-       {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7",
-        "--batch-held-bytes 5", "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
+       {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7", "--batch-held-bytes 5",
+        "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
     EXPECT_EQ(answers(options), reference) << options;
   }
 }

@@ -49,7 +49,8 @@ bool fill(input_stream& in) {
   do {
     got = ::read(in.fd, in.buffer.data() + old_size, READ_BYTES);
   } while (got < 0 && errno == EINTR);
-  in.buffer.resize(old_size + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  in.buffer.resize(old_size +
+                   static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   if (got <= 0) in.ended = true;
   return got > 0;
 }

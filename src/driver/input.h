@@ -21,7 +21,7 @@ namespace driver {
 
 struct input_stream {
   int fd = 0;
-  std::string buffer;      // bytes read from fd; those from `next` on unread
+  std::string buffer;  // bytes read from fd; those from `next` on unread
   std::size_t next = 0;
   bool ended = false;      // fd reported the end of input or an error
   bool exhausted = false;  // a read of the protocol met that end

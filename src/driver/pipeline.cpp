@@ -49,8 +49,8 @@ struct block_slot {
   std::size_t kept = 0;   // bytes of text once line ends are gone
   std::vector<std::uint64_t> hits;  // occurrences wholly inside the block
   std::vector<matcher::block_hit> listed;  // the same for a pattern set
-  std::uint64_t index = 0;          // place among the file's blocks
-  bool ends_text = false;           // the file ended (or failed) inside it
+  std::uint64_t index = 0;                 // place among the file's blocks
+  bool ends_text = false;  // the file ended (or failed) inside it
   slot_state state = slot_state::free;
 };
 
@@ -130,6 +130,8 @@ std::size_t round_up(std::size_t value, std::size_t unit) {
 // pages are refused, the same memory comes in normal pages.
 char* map_huge_page_aligned(std::size_t bytes) {
   const std::size_t padded = bytes + HUGE_PAGE_BYTES;
+  // An anonymous mapping takes no file: the descriptor is -1 by convention.
+  // cppcheck-suppress invalidFunctionArg
   void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
@@ -199,8 +201,7 @@ void read_block_in_order(file_search& file, block_slot& slot) {
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
-  slot.kept =
-      drop_line_ends(slot.bytes, held, got, pending_cr, file.fold_case);
+  slot.kept = drop_line_ends(slot.bytes, held, got, pending_cr, file.fold_case);
   file.held_cr = pending_cr && !ended;
   if (file.held_cr) --slot.kept;
   slot.ends_text = ended;

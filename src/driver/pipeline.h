@@ -70,10 +70,9 @@ void write_occurrences(search_pool& pool, const text_source& source,
 // the whole text), then those inside the block that starts at `offset`
 // (windows counted from it), each list ordered by position, then by pattern.
 // Returns false to stop the search, when the output has failed.
-using set_hits_receiver =
-    std::function<bool(std::span<const matcher::text_hit> across,
-                       std::span<const matcher::block_hit> inside,
-                       std::uint64_t offset)>;
+using set_hits_receiver = std::function<bool(
+    std::span<const matcher::text_hit> across,
+    std::span<const matcher::block_hit> inside, std::uint64_t offset)>;
 
 // Searches the text of `source` for every pattern of `set` in one pass,
 // handing the occurrences to `receive`, and closes the file. As

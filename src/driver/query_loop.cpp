@@ -178,8 +178,8 @@ void take_hit(batch& work, shared_pass& pass, std::uint32_t pattern,
 }
 
 void answer_together(batch& work, std::size_t first,
-                     const std::vector<std::size_t>& fellows,
-                     search_pool& pool, output_sink& out, std::size_t cap) {
+                     const std::vector<std::size_t>& fellows, search_pool& pool,
+                     output_sink& out, std::size_t cap) {
   shared_pass pass;
   plan_pass(work, first, fellows, pass);
   const matcher::pattern_set set = matcher::prepare_set(pass.patterns);

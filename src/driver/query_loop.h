@@ -40,7 +40,7 @@ inline constexpr std::size_t LONGEST_SHARED_PATTERN = 4096;
 // searching on the threads of `pool`. Returns false when writing the output
 // failed (out.write_error tells why); the loop stops then.
 bool run_query_loop(int input, output_sink& out, search_pool& pool,
-                    const batch_settings& batch = {});
+                    const batch_settings& settings = {});
 
 }  // namespace driver
 
