@@ -282,10 +282,22 @@ TEST(RunTimer, DurationLineUsesTheStreamDefaultFormat) {
   EXPECT_EQ(driver::elapsed_seconds(timer), 0.0025);
 }
 
-// The thread count that the search is handed; the messages of usage errors
-// are held end to end in program_test. All rows parse in one process, so a
-// parse that kept getopt's state from the row before would go wrong.
-TEST(ParseCommandLine, ThreadCount) {
+// parse_command_line on "rkfind" followed by `args`.
+driver::command_line parse(const std::vector<std::string>& args) {
+  std::vector<std::string> strings = {"rkfind"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return driver::parse_command_line(static_cast<int>(strings.size()), argv.data());
+}
+
+// The thread count and the case folding that the search is handed; the
+// messages of usage errors are held end to end in program_test. All rows
+// parse in one process, so a parse that kept getopt's state from the row
+// before would go wrong.
+TEST(ParseCommandLine, ThreadCountAndCaseFolding) {
   using driver::command_action;
   struct row {
     std::vector<std::string> args;
@@ -314,14 +326,7 @@ TEST(ParseCommandLine, ThreadCount) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));
-    std::vector<std::string> strings = {"rkfind"};
-    strings.insert(strings.end(), r.args.begin(), r.args.end());
-    std::vector<char*> argv;
-    argv.reserve(strings.size() + 1);
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const driver::command_line command =
-        driver::parse_command_line(static_cast<int>(strings.size()), argv.data());
+    const driver::command_line command = parse(r.args);
     EXPECT_EQ(command.action, r.action);
     EXPECT_EQ(command.threads, r.threads);
     EXPECT_EQ(command.fold_case, r.fold_case);
