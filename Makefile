@@ -2,7 +2,7 @@
 # commands; see the README for the plain CMake spelling.
 JOBS ?= 2
 
-.PHONY: run test build build-program build-sanitize build-serial build-thread check format package clean
+.PHONY: run test build build-program build-sanitize build-serial build-thread check format package clean test-arm64 build-arm64
 
 # The program alone, in its own build folder: running the example needs no
 # test framework and waits for no test to compile.
@@ -57,5 +57,15 @@ build-thread:
 	cmake --preset thread
 	cmake --build --preset thread -j$(JOBS)
 
+# The arm64 build, cross-compiled with g++-aarch64-linux-gnu, and its tests
+# run under qemu-aarch64 (package qemu-user); the large tests are left to
+# the native builds.
+test-arm64: build-arm64
+	ctest --preset arm64 -j$(JOBS)
+
+build-arm64:
+	cmake --preset arm64
+	cmake --build --preset arm64 -j$(JOBS)
+
 clean:
-	rm -rf build build-program build-sanitize build-serial build-thread build-bench build-fuzz
+	rm -rf build build-program build-sanitize build-serial build-thread build-bench build-fuzz build-arm64

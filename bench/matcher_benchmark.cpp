@@ -196,6 +196,96 @@ BENCHMARK(run_blocks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Many motifs in one pass, as the program runs a batch of queries on one
+// file: state.range(0) motifs of 12 to 30 bytes, nine in ten taken from the
+// text, searched block by block as run_blocks searches one. Compare with
+// run_blocks/12, one motif through the one-pattern kernels.
+std::vector<std::string> motifs_for(std::size_t count) {
+  const std::string& text = text_of(DNA);
+  std::mt19937_64 random(count);
+  std::vector<std::string> motifs;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t m = 12 + random() % 19;
+    if (k % 10 == 9) {
+      std::string motif(m, 'A');
+      for (char& c : motif) c = "ACGT"[random() % 4];
+      motifs.push_back(motif);
+    } else {
+      motifs.push_back(text.substr(random() % (text.size() - m), m));
+    }
+  }
+  return motifs;
+}
+
+using set_block_search = void (*)(const matcher::pattern_set&, std::string_view,
+                                  std::vector<matcher::block_hit>&);
+
+void avx2_set_block(const matcher::pattern_set& set, std::string_view block,
+                    std::vector<matcher::block_hit>& hits) {
+  using matcher::internal::lane_kernel;
+  const lane_kernel kernel =
+      matcher::internal::lane_kernel_supported(lane_kernel::avx2)
+          ? lane_kernel::avx2
+          : lane_kernel::portable;
+  matcher::internal::find_set_in_block_lanes(set, block, kernel, hits);
+}
+
+void portable_set_block(const matcher::pattern_set& set, std::string_view block,
+                        std::vector<matcher::block_hit>& hits) {
+  matcher::internal::find_set_in_block_lanes(
+      set, block, matcher::internal::lane_kernel::portable, hits);
+}
+
+// The dense set: every window matches one of the letters, a quarter "AC".
+std::vector<std::string> dense_set() { return {"A", "C", "G", "T", "AC"}; }
+
+void run_set_blocks(benchmark::State& state, set_block_search search,
+                    bool dense) {
+  const std::string& text = text_of(DNA);
+  const std::vector<std::string> motifs =
+      dense ? dense_set()
+            : motifs_for(static_cast<std::size_t>(state.range(0)));
+  const matcher::pattern_set set =
+      matcher::prepare_set({motifs.begin(), motifs.end()});
+  constexpr std::size_t block = std::size_t{1} << 20;
+  matcher::set_carry carry;
+  std::vector<matcher::text_hit> across;
+  std::vector<matcher::block_hit> inside;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    across.clear();
+    matcher::begin_set_text(set, carry);
+    for (std::size_t at = 0; at < text.size(); at += block) {
+      const std::string_view piece = std::string_view(text).substr(at, block);
+      matcher::find_set_across_boundary(set, carry, piece, across);
+      search(set, piece, inside);
+      found += inside.size();
+    }
+    found += across.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits"] = static_cast<double>(found);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+void motif_counts(benchmark::internal::Benchmark* bench) {
+  for (const int count : {1, 10, 100, 1000}) bench->Arg(count);
+  bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(run_set_blocks, fastest, matcher::find_set_in_block, false)
+    ->Apply(motif_counts);
+BENCHMARK_CAPTURE(run_set_blocks, avx2, avx2_set_block, false)
+    ->Apply(motif_counts);
+BENCHMARK_CAPTURE(run_set_blocks, portable, portable_set_block, false)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(run_set_blocks, dense, matcher::find_set_in_block, true)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 SEARCH_CASES(DNA)
 SEARCH_CASES(ENGLISH)
 SEARCH_CASES(ALL_BYTES)

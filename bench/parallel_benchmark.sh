@@ -2,8 +2,10 @@
 # tools/rkfind-parallel against one rkfind run, side by side in hyperfine:
 #   many:  2000 queries over 200 files of 1 MiB, the wrapper with -j 2
 #   small: 10,000 queries over 1000 files of 2 KB (the wrapper's own cost)
-# Each set also runs what bounds the wrapper: two rkfind runs on halves of
-# the queries started by hand, and GNU parallel alone.
+# Both lists are short enough for the wrapper to answer them with one rkfind
+# run; each set also runs it in shards (--direct-below 0), and what bounds
+# the wrapper: two rkfind runs on halves of the queries started by hand, and
+# GNU parallel alone.
 #
 # usage: [ROUNDS=5] bench/parallel_benchmark.sh [RKFIND] [DATA_DIR]
 #        (defaults: build/rkfind, /tmp/rkfind-parallel-bench)
@@ -70,8 +72,10 @@ PY
 # The same answer lines from both (the duration line differs).
 for set in many small; do
   "$rkfind" < $set.in | sed '$d' > $set.one
-  "$wrapper" --rkfind "$rkfind" -j 2 < $set.in | sed '$d' > $set.wrapped
-  cmp $set.one $set.wrapped
+  for shards in 0.4 0; do
+    "$wrapper" --rkfind "$rkfind" -j 2 --direct-below $shards < $set.in | sed '$d' > $set.wrapped
+    cmp $set.one $set.wrapped
+  done
   echo "$set: same answers ($(wc -l < $set.one) lines)"
 done
 
@@ -109,15 +113,17 @@ for round in $(seq "$rounds"); do
   hyperfine --warmup 1 --runs 3 --export-json many.round$round.json \
     -n "$one" "$quoted_rkfind < many.in > /dev/null" \
     -n "rkfind-parallel -j 2" "$wrapped -j 2 < many.in > /dev/null" \
-    -n "rkfind-parallel -j 2, 2 shards" "$wrapped -j 2 --shard-size 1000 < many.in > /dev/null" \
+    -n "rkfind-parallel -j 2, 4 shards" "$wrapped -j 2 --direct-below 0 < many.in > /dev/null" \
+    -n "rkfind-parallel -j 2, 2 shards" \
+    "$wrapped -j 2 --direct-below 0 --shard-size 1000 < many.in > /dev/null" \
     -n "two rkfind runs on halves, by hand" \
     "$quoted_rkfind < many.half0 > /dev/null & $quoted_rkfind < many.half1 > /dev/null; wait"
-  # The wrapper's own cost: with one shard, and GNU parallel alone passing
-  # the same input through cat in one job.
+  # The wrapper's own cost: one rkfind run, in shards, and GNU parallel
+  # alone passing the same input through cat in one job.
   hyperfine --warmup 1 --runs 5 --export-json small.round$round.json \
     -n "$one" "$quoted_rkfind < small.in > /dev/null" \
     -n "rkfind-parallel -j 2" "$wrapped -j 2 < small.in > /dev/null" \
-    -n "rkfind-parallel -j 2, 1 shard" "$wrapped -j 2 --shard-size 10000 < small.in > /dev/null" \
+    -n "rkfind-parallel -j 2, 4 shards" "$wrapped -j 2 --direct-below 0 < small.in > /dev/null" \
     -n "parallel --pipe cat" "parallel --will-cite --pipe cat < small.in > /dev/null"
 done >hyperfine.log
 echo "2000 queries over 200 files of 1 MiB ($rounds rounds):"

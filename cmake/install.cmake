@@ -1,30 +1,36 @@
-# Installation: the program and rkfind-parallel (which runs it in shards
-# with GNU parallel) in bin/, the manual page in share/man/man1/ under the
-# prefix (GNUInstallDirs decides the exact directories).
+# Installation: the program, rkfind-parallel (which runs it in shards with
+# GNU parallel) and rkfind-locate (motifs in FASTA files) in bin/, their
+# manual pages in share/man/man1/ under the prefix (GNUInstallDirs decides
+# the exact directories).
 include(GNUInstallDirs)
 
-# The manual page carries PROJECT_VERSION in its footer.
-configure_file(${PROJECT_SOURCE_DIR}/doc/rkfind.1.in
-               ${PROJECT_BINARY_DIR}/rkfind.1 @ONLY)
-
-# Installed manual pages are gzip-compressed, with no name or time stamp in
-# the header so that two builds of the same source give the same bytes.
 find_program(GZIP_EXECUTABLE gzip)
+set(RKFIND_MAN_PAGES)
+foreach(page rkfind rkfind-parallel rkfind-locate)
+  # The manual pages carry PROJECT_VERSION in their footers.
+  configure_file(${PROJECT_SOURCE_DIR}/doc/${page}.1.in
+                 ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
+  # Installed manual pages are gzip-compressed, with no name or time stamp
+  # in the header so that two builds of the same source give the same bytes.
+  if(GZIP_EXECUTABLE)
+    add_custom_command(
+      OUTPUT ${PROJECT_BINARY_DIR}/${page}.1.gz
+      COMMAND ${GZIP_EXECUTABLE} -9 -n -f -k ${page}.1
+      DEPENDS ${PROJECT_BINARY_DIR}/${page}.1
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      COMMENT "Compressing the manual page ${page}(1)"
+      VERBATIM)
+    list(APPEND RKFIND_MAN_PAGES ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  else()
+    list(APPEND RKFIND_MAN_PAGES ${PROJECT_BINARY_DIR}/${page}.1)
+  endif()
+endforeach()
 if(GZIP_EXECUTABLE)
-  add_custom_command(
-    OUTPUT ${PROJECT_BINARY_DIR}/rkfind.1.gz
-    COMMAND ${GZIP_EXECUTABLE} -9 -n -f -k rkfind.1
-    DEPENDS ${PROJECT_BINARY_DIR}/rkfind.1
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/rkfind.1.gz)
-  set(RKFIND_MAN_PAGE ${PROJECT_BINARY_DIR}/rkfind.1.gz)
-else()
-  set(RKFIND_MAN_PAGE ${PROJECT_BINARY_DIR}/rkfind.1)
+  add_custom_target(man_page ALL DEPENDS ${RKFIND_MAN_PAGES})
 endif()
 
 install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+                 ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
         DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${RKFIND_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${RKFIND_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

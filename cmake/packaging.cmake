@@ -19,7 +19,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "The search uses a rolling hash (the Rabin-Karp method) and confirms every"
   "hit byte by byte. After the last query it prints how long the run took."
   "rkfind-parallel answers a long query list in shards run by GNU parallel,"
-  "on this machine or on several.")
+  "on this machine or on several. rkfind-locate finds motifs in FASTA files"
+  "on both strands and answers by record, strand and position, as a table"
+  "or as BED.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package get 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -32,8 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rkfind-parallel, a Python script, runs the queries in shards through GNU
-# parallel; rkfind itself needs neither.
+# rkfind-parallel and rkfind-locate are Python scripts; rkfind-parallel runs
+# the queries in shards through GNU parallel. rkfind itself needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 
 set(CPACK_SOURCE_GENERATOR TGZ)

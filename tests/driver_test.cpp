@@ -1,7 +1,9 @@
 // The driver's building blocks: reading the protocol and joining a file's
 // lines, held against hand-written answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -19,15 +21,19 @@ namespace {
 
 using namespace std::string_literals;
 
-// An input_stream over the given bytes.
+// An input_stream over the given bytes, held in an unnamed temporary file.
 struct memory_input {
-  explicit memory_input(std::string bytes) : bytes_(std::move(bytes)) {
-    file_ = fmemopen(bytes_.data(), bytes_.size(), "r");
-    if (bytes_.empty()) file_ = std::fopen("/dev/null", "r");
+  explicit memory_input(const std::string& bytes) : file_(std::tmpfile()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), file_);
+    std::fflush(file_);
+    lseek(fileno(file_), 0, SEEK_SET);
   }
   ~memory_input() { std::fclose(file_); }
-  driver::input_stream stream() { return driver::input_stream{file_}; }
-  std::string bytes_;
+  driver::input_stream stream() {
+    driver::input_stream in;
+    in.fd = fileno(file_);
+    return in;
+  }
   std::FILE* file_;
 };
 
@@ -99,18 +105,19 @@ TEST(ReadLine, EndRightAfterLineFeedEmptiesTheTarget) {
   EXPECT_EQ(line, "");
 }
 
-using drop_function = std::size_t (*)(char*, std::size_t, std::size_t, bool&);
+using drop_function = std::size_t (*)(char*, std::size_t, std::size_t, bool&, bool);
 
 // Feeds `file` to drop_line_ends in blocks of `block` bytes, as reads would.
 std::string join_lines_in_blocks(const std::string& file, std::size_t block,
-                                 drop_function drop = driver::drop_line_ends) {
+                                 drop_function drop = driver::drop_line_ends,
+                                 bool fold_case = false) {
   std::string text(file.size(), '\0');
   std::size_t kept = 0;
   bool pending_cr = false;
   for (std::size_t at = 0; at < file.size(); at += block) {
     const std::size_t size = std::min(block, file.size() - at);
     file.copy(text.data() + kept, size, at);
-    kept = drop(text.data(), kept, size, pending_cr);
+    kept = drop(text.data(), kept, size, pending_cr, fold_case);
   }
   text.resize(kept);
   return text;
@@ -128,6 +135,17 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
       {"x\r\n\ny\n\r\n", "xy"},
       {"\0\n\x1a\n\xff"s, "\0\x1a\xff"s},
       {"", ""},
+      // Around the 16- and 64-byte steps of the vector paths: a CR LF pair
+      // split between two steps, a lone CR at a step's end, line feeds at a
+      // step's first and last byte.
+      {std::string(15, 'a') + "\r\nb", std::string(15, 'a') + "b"},
+      {std::string(15, 'a') + "\rb\n", std::string(15, 'a') + "\rb"},
+      {std::string(63, 'c') + "\r\n" + std::string(20, 'd'),
+       std::string(63, 'c') + std::string(20, 'd')},
+      {std::string(1, '\n') + std::string(14, 'e') + "\n\n" + std::string(14, 'f') + "\r\n",
+       std::string(14, 'e') + std::string(14, 'f')},
+      {std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r\r\n",
+       std::string(20, 'x') + "\r" + std::string(20, 'y') + "\r"},
   };
   for (const auto& [file, text] : cases) {
     for (std::size_t block = 1; block <= file.size() + 1; ++block) {
@@ -137,18 +155,61 @@ TEST(DropLineEnds, JoinsLinesWhateverTheBlockBoundaries) {
   }
 }
 
+// The C library's toupper in the "C" locale changes a to z and nothing else.
+std::string upper_case(std::string bytes) {
+  for (char& c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return bytes;
+}
+
+// Every byte value, on lines of every length from 0 up, with both line ends:
+// longer than the 64 bytes the vector path takes at once.
+std::string every_byte_on_lines() {
+  std::string file;
+  std::size_t line_length = 0;
+  for (int value = 0; value < 256; ++value) {
+    if (value == '\n') continue;
+    file += static_cast<char>(value);
+    if (++line_length % 9 == 0) file += line_length % 2 == 0 ? "\n" : "\r\n";
+  }
+  return file;
+}
+
+TEST(DropLineEnds, FoldsOnlyAsciiLettersWhateverTheBlockBoundaries) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"gaTTaca\nNn\r\nacgt", "GATTACANNACGT"},
+      // The bytes around a..z and A..Z, and letters of Latin-1 and UTF-8.
+      {"`az{\n@AZ[\xe1\xc1\n\xc3\xa1", "`AZ{@AZ[\xe1\xc1\xc3\xa1"},
+      {every_byte_on_lines(), upper_case(joined_lines(every_byte_on_lines()))},
+  };
+  for (const auto& [file, text] : cases) {
+    for (std::size_t block = 1; block <= file.size() + 1; ++block) {
+      SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block));
+      EXPECT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends, true), text);
+      EXPECT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends_portable, true), text);
+    }
+  }
+}
+
 TEST(DropLineEnds, VectorAndPortablePathsAgreeOnRandomFiles) {
   std::mt19937 random(3);
   for (int round = 0; round < 400; ++round) {
-    const std::string alphabet = round % 2 == 0 ? "a\r\n" : "ACGT\r\n\n\0";
+    const std::string alphabet = round % 2 == 0 ? "a\r\n" : "ACGTacgtnN\xe1\r\n\n\0";
     std::string file(random() % 700, '\0');
     for (char& c : file) c = alphabet[random() % alphabet.size()];
     const std::size_t block = 1 + random() % 300;
-    SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block));
-    ASSERT_EQ(join_lines_in_blocks(file, block), joined_lines(file));
-    ASSERT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends_portable),
-              joined_lines(file));
+    const bool fold_case = round % 4 >= 2;
+    const std::string text = fold_case ? upper_case(joined_lines(file)) : joined_lines(file);
+    SCOPED_TRACE(testing::PrintToString(file) + " in blocks of " + std::to_string(block) +
+                 (fold_case ? ", folded" : ""));
+    ASSERT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends, fold_case), text);
+    ASSERT_EQ(join_lines_in_blocks(file, block, driver::drop_line_ends_portable, fold_case), text);
   }
+}
+
+TEST(FoldAsciiCase, PatternsFoldAsTextsDo) {
+  std::string pattern = "`az{@AZ[\xe1\xc1\x80\xff\0gc"s;
+  driver::fold_ascii_case(pattern);
+  EXPECT_EQ(pattern, "`AZ{@AZ[\xe1\xc1\x80\xff\0GC"s);
 }
 
 TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
@@ -230,6 +291,7 @@ TEST(ParseCommandLine, ThreadCount) {
     std::vector<std::string> args;
     command_action action;
     unsigned threads;
+    bool fold_case = false;
   };
   const row rows[] = {
       {{}, command_action::run, 0},
@@ -237,6 +299,10 @@ TEST(ParseCommandLine, ThreadCount) {
       {{"-j4"}, command_action::run, 4},
       {{"--threads", "256"}, command_action::run, 256},
       {{"--threads=007"}, command_action::run, 7},
+      {{"-i"}, command_action::run, 0, true},
+      {{"-ij3"}, command_action::run, 3, true},
+      {{"-j", "2", "--ignore-case"}, command_action::run, 2, true},
+      {{"--ignore-case=yes"}, command_action::usage_error, 0},
       // Digits only, and nothing that wraps around into the range.
       {{"-j", "+3"}, command_action::usage_error, 0},
       {{"-j", " 3"}, command_action::usage_error, 0},
@@ -258,6 +324,7 @@ TEST(ParseCommandLine, ThreadCount) {
         driver::parse_command_line(static_cast<int>(strings.size()), argv.data());
     EXPECT_EQ(command.action, r.action);
     EXPECT_EQ(command.threads, r.threads);
+    EXPECT_EQ(command.fold_case, r.fold_case);
     EXPECT_EQ(command.error.empty(), r.action != command_action::usage_error) << command.error;
   }
 }

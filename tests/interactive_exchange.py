@@ -12,20 +12,28 @@ import select
 import subprocess
 import sys
 import tempfile
+import time
 
 TIMEOUT = 20  # seconds per answer; only a stuck exchange comes near it
 DURATION = re.compile(rb"Czas trwania w sekundach: [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\Z")
 
-# (file name, pattern, the lines of the answer), hand-written for the file
-# seq.txt below, whose text is GATTACAGATTACA.
+# (file name, pattern, the lines of the answer, what seq.txt holds before the
+# query is sent), hand-written: seq.txt starts as GATTACA twice. Some queries
+# arrive in pieces, the pattern line late: the program must wait for it
+# rather than answer from half a query, and must not hold back the answer
+# before it. A rewritten file is read afresh.
+FIRST_TEXT = b"GATTACA\nGATTACA\n"
 EXCHANGE = [
-    (b"seq.txt", b"A", [b"1 4 6 8 11 13 "]),
-    (b"seq.txt", b"TACAG", [b"3 "]),
-    (b"missing.txt", b"A", [b"Nie mozna otworzyc pliku", b""]),
-    (b"seq.txt", b"ATTA", [b"1 8 "]),
-    (b"seq.txt", b"", [b"0 "]),
-    (b"seq.txt", b"zzz", [b""]),
+    (b"seq.txt", b"A", [b"1 4 6 8 11 13 "], None),
+    (b"seq.txt", b"TACAG", [b"3 "], None),
+    (b"missing.txt", b"A", [b"Nie mozna otworzyc pliku", b""], None),
+    (b"seq.txt", b"ATTA", [b"1 8 "], None),
+    (b"seq.txt", b"", [b"0 "], None),
+    (b"seq.txt", b"zzz", [b""], None),
+    (b"seq.txt", b"ATTA", [b"0 5 "], b"ATTAcATTA\n"),
+    (b"seq.txt", b"ATTA", [b"1 8 "], FIRST_TEXT),
 ]
+LATE = 0.2  # seconds between the pieces of a query sent in pieces
 
 
 class Reader:
@@ -60,14 +68,33 @@ def main():
     rkfind = os.path.abspath(sys.argv[1])
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "seq.txt"), "wb") as f:
-            f.write(b"GATTACA\nGATTACA\n")
+            f.write(FIRST_TEXT)
         program = subprocess.Popen([rkfind], cwd=folder, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, bufsize=0)
         reader = Reader(program.stdout.fileno())
         try:
             program.stdin.write(b"%d\n" % len(EXCHANGE))
-            for name, pattern, answer in EXCHANGE:
-                program.stdin.write(name + b"\n" + pattern + b"\n")
+            name_sent = False
+            for number, (name, pattern, answer, text) in enumerate(EXCHANGE):
+                if text is not None:
+                    with open(os.path.join(folder, "seq.txt"), "wb") as f:
+                        f.write(text)
+                if not name_sent:
+                    program.stdin.write(name + b"\n")
+                if number % 2:
+                    time.sleep(LATE)
+                    program.stdin.write(pattern)
+                    time.sleep(LATE)
+                    program.stdin.write(b"\n")
+                else:
+                    program.stdin.write(pattern + b"\n")
+                # Now and then the next query's name goes with this query, and
+                # the answer must come before its pattern is sent. (Not before
+                # a rewrite: the file may be opened as soon as its name is in.)
+                name_sent = (number % 3 == 2 and number + 1 < len(EXCHANGE)
+                             and EXCHANGE[number + 1][3] is None)
+                if name_sent:
+                    program.stdin.write(EXCHANGE[number + 1][0] + b"\n")
                 for expected in answer:
                     got = reader.line()
                     if got != expected:

@@ -281,7 +281,8 @@ using matcher::internal::lane_kernel_supported;
 
 std::vector<lane_kernel> supported_kernels() {
   std::vector<lane_kernel> kernels;
-  for (lane_kernel k : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+  for (lane_kernel k :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (lane_kernel_supported(k)) kernels.push_back(k);
   }
   return kernels;
@@ -352,6 +353,25 @@ TEST(FastPath, DenseMatchesAcrossTheChainSplits) {
     expect_lanes_agree(random_text(random, "ACGT", m), dna);
   }
 }
+
+TEST(FastPath, PatternsWhoseHashIsBelowFive) {
+  // A lane may hold such a hash h as h + q, which must match as well.
+  std::mt19937 random(17);
+  const std::string text = random_text(random, "\0\x01\x02\x03\x04"s, 5000);
+  const std::string patterns[] = {"\x03"s, "\0\x02"s, std::string(11, '\0') + "\x04",
+                                  std::string(70, '\0') + "\x01", "\0"s};
+  for (const std::string& pattern : patterns) {
+    ASSERT_LT(window_hash(pattern, pattern.size()), 5u);
+    expect_lanes_agree(pattern, text);
+  }
+}
+
+#if defined(__aarch64__)
+TEST(FastPath, EveryArm64ProcessorRunsTheNeonKernel) {
+  // Otherwise the tables above would test the portable kernel twice.
+  EXPECT_EQ(matcher::internal::fastest_lane_kernel(), lane_kernel::neon);
+}
+#endif
 
 TEST(FastPath, StartHashEqualsTheWindowHash) {
   std::mt19937 random(31);

@@ -9,10 +9,16 @@ real program and the two outputs must agree byte for byte, apart from the
 number of seconds on the last line.
 
 usage: model_check.py RKFIND [--sessions N] [--seed S] [--vary-threads]
+                      [--vary-batches]
 
 With --vary-threads each session runs with a random number of threads and
 blocks of a few bytes, so that every file of more than a block goes through
 the hand-over of blocks between threads.
+
+With --vary-batches sessions have up to a dozen queries, and each runs with a
+random bound on the queries read ahead and a cap on the positions held for
+later queries, low at times, so that batches are cut at every place and
+queries leave a shared pass.
 """
 import argparse
 import os
@@ -146,8 +152,8 @@ def random_count(rng, queries):
         b"0", b"-1", b"abc", b"4294967296", b"", b"%d\x1a" % queries])
 
 
-def random_session(rng, files):
-    queries = rng.randrange(0, 5)
+def random_session(rng, files, most_queries):
+    queries = rng.randrange(0, most_queries + 1)
     eol = lambda: rng.choice([b"\n", b"\r\n", b"\n", b"\r\r\n"])
     count_line = random_count(rng, queries) + eol()
     stdin = b""
@@ -177,17 +183,21 @@ def main():
     parser.add_argument("--sessions", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=20261213)
     parser.add_argument("--vary-threads", action="store_true")
+    parser.add_argument("--vary-batches", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     failures = 0
     for session in range(args.sessions):
         with tempfile.TemporaryDirectory() as folder:
             files = make_files(rng, folder)
-            stdin = random_session(rng, files)
+            stdin = random_session(rng, files, 12 if args.vary_batches else 4)
             command = [args.rkfind]
             if args.vary_threads:
                 command += ["--threads", str(rng.choice([1, 2, 3, 8])),
                             "--block-bytes", str(rng.choice([1, 2, 3, 7, 64]))]
+            if args.vary_batches:
+                command += ["--batch-queries", str(rng.choice([1, 2, 3, 5, 4096])),
+                            "--batch-held-bytes", str(rng.choice([1, 4, 30, 1 << 24]))]
             run = subprocess.run(command, input=stdin, cwd=folder,
                                  capture_output=True, timeout=60)
             expected = model(folder, stdin)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package, unpacks it into a scratch root with dpkg -x and
 # checks what it holds: the control fields, the installed program run on the
-# bundled example, and the manual page as man renders it.
+# bundled example, and the manual pages as man renders them.
 #
 # Usage: package_test.sh CPACK BUILD_DIR VERSION EXAMPLES_DIR
 # Exits 77 (skipped) when a tool the package needs is missing.
@@ -61,12 +61,21 @@ depends=$(field Depends)
 dpkg-deb -x "$deb" "$scratch/root"
 program=$scratch/root/usr/bin/rkfind
 wrapper=$scratch/root/usr/bin/rkfind-parallel
+locate=$scratch/root/usr/bin/rkfind-locate
 page=$scratch/root/usr/share/man/man1/rkfind.1.gz
+wrapper_page=$scratch/root/usr/share/man/man1/rkfind-parallel.1.gz
+locate_page=$scratch/root/usr/share/man/man1/rkfind-locate.1.gz
 [[ -x $program ]] || fail "no executable usr/bin/rkfind"
 [[ -x $wrapper ]] || fail "no executable usr/bin/rkfind-parallel"
+[[ -x $locate ]] || fail "no executable usr/bin/rkfind-locate"
 [[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
+[[ -f $wrapper_page ]] || fail "no usr/share/man/man1/rkfind-parallel.1.gz"
+[[ -f $locate_page ]] || fail "no usr/share/man/man1/rkfind-locate.1.gz"
 unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
-  ! -path ./usr/bin/rkfind-parallel ! -path ./usr/share/man/man1/rkfind.1.gz)
+  ! -path ./usr/bin/rkfind-parallel ! -path ./usr/bin/rkfind-locate \
+  ! -path ./usr/share/man/man1/rkfind.1.gz \
+  ! -path ./usr/share/man/man1/rkfind-parallel.1.gz \
+  ! -path ./usr/share/man/man1/rkfind-locate.1.gz)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 ((failures == 0)) || exit 1
 
@@ -92,25 +101,45 @@ else
   echo "rkfind-parallel not run: GNU parallel (package parallel) or python3 is missing"
 fi
 
-# The manual page as man renders it, without a pager or a terminal.
-if ! env -u TERM LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings=w -l "$page" \
-    >"$scratch/page.txt" 2>"$scratch/page.err"; then
-  fail "man -l failed: $(cat "$scratch/page.err")"
+# The installed rkfind-locate runs the rkfind installed beside it. The rows
+# were worked out by hand from examples/genome.fa: CGATTAC at text offsets
+# 84 and 121 (the example queries' answer) less the 27 bytes of the header
+# line, its line end removed, plus one.
+if [[ -x /usr/bin/python3 ]]; then
+  located=$("$locate" -P -p CGATTAC "$examples/genome.fa")
+  expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\tCGATTAC\tCGATTAC\t+\t58\t64\tCGATTAC\nchrX\tCGATTAC\tCGATTAC\t+\t95\t101\tCGATTAC'
+  [[ $located == "$expected_rows" ]] ||
+    fail "rkfind-locate's rows differ from the expected ones:"$'\n'"$located"
+else
+  echo "rkfind-locate not run: python3 is missing"
 fi
-[[ ! -s $scratch/page.err ]] ||
-  fail "man reported problems: $(cat "$scratch/page.err")"
-grep -q "^NAME" "$scratch/page.txt" || fail "rendered page has no NAME"
-grep -q "rkfind - find every occurrence" "$scratch/page.txt" ||
-  fail "rendered page has no name line"
-grep -q "^rkfind $version " "$scratch/page.txt" ||
-  fail "rendered page does not show version $version"
-for heading in SYNOPSIS DESCRIPTION "EXIT STATUS" FILES; do
-  grep -q "^$heading" "$scratch/page.txt" || fail "rendered page has no $heading"
-done
+
+# The manual pages as man renders them, without a pager or a terminal:
+# render PAGE NAME_LINE HEADING..., into $scratch/page.txt.
+render() {
+  local page=$1 name_line=$2 heading
+  shift 2
+  if ! env -u TERM LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings=w -l "$page" \
+      >"$scratch/page.txt" 2>"$scratch/page.err"; then
+    fail "man -l $(basename "$page") failed: $(cat "$scratch/page.err")"
+  fi
+  [[ ! -s $scratch/page.err ]] ||
+    fail "man reported problems in $(basename "$page"): $(cat "$scratch/page.err")"
+  grep -q "$name_line" "$scratch/page.txt" ||
+    fail "$(basename "$page") has no name line '$name_line'"
+  grep -q "^rkfind $version " "$scratch/page.txt" ||
+    fail "$(basename "$page") does not show version $version"
+  for heading in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "$@"; do
+    grep -q "^$heading" "$scratch/page.txt" || fail "$(basename "$page") has no $heading"
+  done
+}
+render "$page" "rkfind - find every occurrence" FILES
 grep -q "Czas trwania w sekundach: " "$scratch/page.txt" ||
   fail "rendered page does not give the duration label"
+render "$wrapper_page" "rkfind-parallel - answer rkfind queries in shards" OPTIONS
+render "$locate_page" "rkfind-locate - find motifs in FASTA files" OPTIONS OUTPUT
 
 if ((failures > 0)); then
   exit 1
 fi
-echo "package installs, runs the example and renders its manual page"
+echo "package installs, runs the example and renders its manual pages"

@@ -2,12 +2,13 @@
 """tools/rkfind-parallel end to end.
 
   parallel_test.py refusals RKFIND WRAPPER
-      input that is not well formed is refused before anything runs; a
-      missing GNU parallel is named. Needs no GNU parallel.
+      input that is not well formed, or no rkfind to run, is refused before
+      anything runs; a missing GNU parallel is named. Needs no GNU parallel.
   parallel_test.py shards RKFIND WRAPPER
-      the wrapper with 2 and 3 jobs and through --sshlogin : gives the answer
-      lines of one rkfind run; a failing or misbehaving shard fails the run.
-      Exits 77 (skipped) where GNU parallel is missing.
+      the wrapper running one rkfind directly, and in shards with 2 and 3
+      jobs and through --sshlogin :, gives the answer lines of one rkfind
+      run; each file's queries go to one shard; a failing or misbehaving
+      shard fails the run. Exits 77 (skipped) where GNU parallel is missing.
 
 Every run works in a scratch folder of files whose names and contents hold
 spaces, quotes, $, backslashes, NUL, CR and 0xFF, and names them relatively.
@@ -135,16 +136,44 @@ def refusals(rkfind, wrapper, folder, check):
                      and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
     check.expect(not os.path.exists(marker), "rkfind ran on a refused input")
 
-    # Where GNU parallel is missing, the message names its package.
+    # Nothing runs without an rkfind to run here (the wrapper under test has
+    # none beside it, and PATH is empty) or, for shards, without GNU parallel;
+    # with another machine named, the rkfind on its PATH is taken on trust.
     empty = os.path.join(folder, "empty-path")
     os.mkdir(empty)
-    done = run([wrapper, "--rkfind", rkfind], b"1\ngenome.txt\nA\n", folder,
-               env=dict(os.environ, PATH=empty))
-    errors = done.stderr.decode(errors="replace")
-    check.expect(done.returncode == 1 and done.stdout == b"",
-                 "without parallel: exit status %d, printed %r" % (done.returncode, done.stdout))
-    check.expect(errors.count("\n") == 1 and "apt-get install parallel" in errors,
-                 "without parallel: stderr %r" % errors)
+    two_files = b"2\ngenome.txt\nA\nwith space.txt\na\n"
+    for options, status, words in [
+        ([], 2, "refused: no rkfind beside this program or on PATH; "
+                "name the one to run with --rkfind PROGRAM"),
+        (["-S", ":"], 2, "--rkfind PROGRAM"),
+        (["--rkfind", "no-such-rkfind"], 2, "refused: --rkfind no-such-rkfind"),
+        (["--rkfind", os.path.join(folder, "genome.txt")], 2, "refused: --rkfind "),
+        (["--rkfind", rkfind, "--direct-below", "0"], 1, "apt-get install parallel"),
+        (["-S", "node1"], 1, "apt-get install parallel"),
+    ]:
+        done = run([wrapper, "-j", "2"] + options, two_files, folder,
+                   env=dict(os.environ, PATH=empty))
+        errors = done.stderr.decode(errors="replace")
+        what = " ".join(options) or "no --rkfind"
+        check.expect(done.returncode == status and done.stdout == b"",
+                     "%s: exit status %d, printed %r" % (what, done.returncode, done.stdout))
+        check.expect(errors.startswith("rkfind-parallel: ") and words in errors
+                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
+
+
+def name_runs(inputs):
+    """The file names in the rkfind inputs, as rkfind reads them (one CR
+    before the line feed dropped), once for each run of queries on that file
+    in an input; the empty name of the opening queries left out."""
+    runs = []
+    for data in inputs:
+        lines = data.split(b"\n")[2:-1]  # past the count's record
+        names = [name[:-1] if name.endswith(b"\r") else name for name in lines[0::2]]
+        runs += [name for at, name in enumerate(names) if name and names[at - 1:at] != [name]]
+    return runs
+
+
+SHARDED = ["--direct-below", "0"]
 
 
 def shards(rkfind, wrapper, folder, check):
@@ -155,8 +184,16 @@ def shards(rkfind, wrapper, folder, check):
     check.expect(answers == expected and timed,
                  "one rkfind run:\n%r\nexpected:\n%r" % (single.stdout, expected))
 
-    for options in (["-j", "2"], ["-j", "3"], ["--sshlogin", ":", "-j", "2"]):
-        done = run([wrapper, "--rkfind", rkfind] + options, data, folder)
+    # One rkfind run, for a short list or -j 1, needs no GNU parallel at all.
+    empty = os.path.join(folder, "empty-path")
+    os.mkdir(empty)
+    no_parallel = dict(os.environ, PATH=empty)
+    for options, env in [(["-j", "2"], no_parallel), (["-j", "1"] + SHARDED, no_parallel),
+                         (["-j", "2"] + SHARDED, None), (["-j", "3"] + SHARDED, None),
+                         (["--sshlogin", ":", "-j", "2"] + SHARDED, None),
+                         # Files with more queries than a shard holds are cut.
+                         (["-j", "2", "--shard-size", "4"] + SHARDED, None)]:
+        done = run([wrapper, "--rkfind", rkfind] + options, data, folder, env)
         answers, timed = split_output(done.stdout)
         what = " ".join(options)
         check.expect(done.returncode == 0 and done.stderr == b"",
@@ -170,37 +207,52 @@ def shards(rkfind, wrapper, folder, check):
         (b"0\ngenome.txt\nA\n", b""),
         (b"\n\n  +1 trailing words\ngenome.txt\nTACA\nignored\nlines", b"3 10 \n"),
         (b"1\r\ngenome.txt\r\nGATTACA", b"0 7 \n"),
-        # A shard longer than GNU parallel's default block of 1 MiB.
-        (b"3\ngenome.txt\nTACA\ngenome.txt\n" + b"A" * (2 << 20) + b"\ngenome.txt\nGATTACA\n",
+        # A shard longer than GNU parallel's default block of 1 MiB, beside
+        # one of two queries.
+        (b"3\ngenome.txt\nTACA\nwith space.txt\n" + b"A" * (2 << 20) + b"\ngenome.txt\nGATTACA\n",
          b"3 10 \n\n0 7 \n"),
     ]:
-        done = run([wrapper, "--rkfind", rkfind, "-j", "2"], edge, folder)
+        done = run([wrapper, "--rkfind", rkfind, "-j", "2"] + SHARDED, edge, folder)
         check.expect(split_output(done.stdout) == (answer, True) and done.returncode == 0
                      and done.stderr == b"", "%r: printed %r, stderr %r" % (
                          edge[:60], done.stdout, done.stderr))
 
-    # Each shard runs many queries with threads = cores / jobs, at least one.
+    # Each rkfind run gets threads = cores / jobs, at least one, and the
+    # queries on one file, spread out over the list, all go to one of them,
+    # one after another.
     cores = len(os.sched_getaffinity(0))
-    log = os.path.join(folder, "arguments")
-    logging = write_script(folder, "logging-rkfind", 'echo "$*" >> %s\nexec %s "$@"' % (
-        shlex.quote(log), shlex.quote(rkfind)))
-    queries = 3 * len(QUERIES) + 1
-    for options, threads in [([], 1), (["-j", "1"], cores), (["-j", "2"], max(1, cores // 2)),
-                             (["-j", str(2 * cores)], 1)]:
-        if os.path.exists(log):
-            os.remove(log)
+    log = os.path.join(folder, "runs")
+    logging = write_script(folder, "logging-rkfind", 'echo "$*" >> %s\ntee %s.$$ | %s "$@"' % (
+        shlex.quote(log), shlex.quote(log), shlex.quote(rkfind)))
+    files = len({name for name, _, _ in QUERIES} - {b""})
+    # Two shards a job, but no more than there are files.
+    for options, threads, runs in [([], cores, 1), (["-j", "1"] + SHARDED, cores, 1),
+                                   (SHARDED, 1, min(files, 2 * cores)),
+                                   (["-j", "2"] + SHARDED, max(1, cores // 2), 4),
+                                   (["-j", str(2 * cores)] + SHARDED, 1, min(files, 4 * cores))]:
+        for old in os.listdir(folder):
+            if old.startswith("runs"):
+                os.remove(os.path.join(folder, old))
         done = run([wrapper, "--rkfind", logging] + options, data, folder)
         with open(log, encoding="utf-8") as arguments:
-            runs = arguments.read().splitlines()
+            ran = arguments.read().splitlines()
+        inputs = []
+        for name in os.listdir(folder):
+            if name.startswith("runs."):
+                with open(os.path.join(folder, name), "rb") as shard:
+                    inputs.append(shard.read())
+        together = name_runs(inputs)
         what = " ".join(options) or "no -j"
         check.expect(split_output(done.stdout)[0] == expected, "%s: answers differ" % what)
-        check.expect(set(runs) == {"--threads %d" % threads},
-                     "%s: rkfind ran with %r, expected --threads %d" % (what, set(runs), threads))
-        check.expect(1 < len(runs) < queries, "%s: %d shards for %d queries" % (what, len(runs),
-                                                                                  queries))
+        check.expect(set(ran) == {"--threads %d" % threads},
+                     "%s: rkfind ran with %r, expected --threads %d" % (what, set(ran), threads))
+        check.expect(len(ran) == runs, "%s: %d runs, expected %d" % (what, len(ran), runs))
+        check.expect(len(together) == files,
+                     "%s: a file's queries not together in one shard: %r" % (what, together))
 
-    # A shard that fails, or that drops or repeats an answer line, fails the
-    # whole run: no answers printed, the shard named.
+    # A run that fails, or that drops or repeats an answer line, fails the
+    # whole run: no answers printed, the shard named; in one rkfind run as in
+    # shards.
     for name, body in [
         ("failing", "exit 3"),
         ("dropping", '%s "$@" | sed 3d'),
@@ -214,14 +266,15 @@ def shards(rkfind, wrapper, folder, check):
     ]:
         fake = write_script(folder, name.replace(" ", "-") + "-rkfind",
                             body % shlex.quote(rkfind) if "%s" in body else body)
-        done = run([wrapper, "--rkfind", fake, "-j", "2"], data, folder)
-        last = done.stderr.decode(errors="replace").splitlines()[-1:]
-        check.expect(done.returncode == 1 and done.stdout == b"",
-                     "%s shard: exit status %d, printed %r" % (name, done.returncode,
-                                                              done.stdout[:80]))
-        named = bool(last) and re.match(r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0])
-        check.expect(named,
-                     "%s shard: stderr ends %r" % (name, last))
+        for options in (["-j", "2"] + SHARDED, ["-j", "1"]):
+            done = run([wrapper, "--rkfind", fake] + options, data, folder)
+            last = done.stderr.decode(errors="replace").splitlines()[-1:]
+            what = "%s shard, %s" % (name, " ".join(options))
+            check.expect(done.returncode == 1 and done.stdout == b"",
+                         "%s: exit status %d, printed %r" % (what, done.returncode,
+                                                             done.stdout[:80]))
+            named = bool(last) and re.match(r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0])
+            check.expect(named, "%s: stderr ends %r" % (what, last))
 
 
 def main():

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,9 +29,18 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-std::string expected_line(const std::string& pattern, const std::string& file) {
+// The C library's toupper in the "C" locale changes a to z and nothing else.
+std::string upper_case(std::string bytes) {
+  for (char& c : bytes) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return bytes;
+}
+
+// The positions in the whole text, both folded to upper case with fold_case.
+std::string expected_line(const std::string& pattern, const std::string& file, bool fold_case) {
+  const std::string text = joined_lines(file);
   std::string line;
-  for (std::int64_t p : matcher::find_occurrences(pattern, joined_lines(file))) {
+  for (std::int64_t p : fold_case ? matcher::find_occurrences(upper_case(pattern), upper_case(text))
+                                  : matcher::find_occurrences(pattern, text)) {
     line += std::to_string(p) + ' ';
   }
   return line;
@@ -94,9 +106,12 @@ class PipelineTest : public testing::Test {
   // As a regular file that reports its true size, none (as /proc files do),
   // too small (a growing file) and too large (a file cut short while it is
   // read), and through a pipe.
+  // With fold_case the pool folds the text, and the pattern is folded here as
+  // the query loop would.
   void expect_whole_texts_positions(driver::search_pool& pool, const std::string& bytes,
-                                    const std::string& pattern) {
-    const std::string expected = expected_line(pattern, bytes);
+                                    std::string pattern, bool fold_case) {
+    const std::string expected = expected_line(pattern, bytes, fold_case);
+    if (fold_case) driver::fold_ascii_case(pattern);
     const std::uint64_t size = bytes.size();
     for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
       ASSERT_EQ(written_by(pool, regular(bytes, reported), pattern), expected)
@@ -122,6 +137,13 @@ std::vector<file_case> file_cases() {
   std::mt19937 random(7);
   std::string dna;
   for (int i = 0; i < 3000; ++i) dna += i % 61 == 60 ? '\n' : "ACGT"[random() % 4];
+  // Runs of lower case, as repeats are in reference genomes.
+  std::string soft_masked;
+  for (int i = 0; i < 3000; ++i) {
+    soft_masked += i % 61 == 60        ? '\n'
+                   : (i / 97) % 2 == 0 ? "ACGT"[random() % 4]
+                                       : "acgt"[random() % 4];
+  }
   std::string crlf;
   for (int i = 0; i < 200; ++i) crlf += i % 5 == 4 ? "\r\n" : i % 7 == 0 ? "\r" : "ab";
   return {
@@ -134,22 +156,87 @@ std::vector<file_case> file_cases() {
        {"a", "aaa", std::string(300, 'a')}},
       {"NUL bytes", "\0\0\n\0a\0\0\0b\n"s, {"", "\0"s, "\0a"s}},
       {"DNA lines", dna, {"A", "ACG", dna.substr(100, 12), dna.substr(55, 80), "GATTACA"}},
+      {"soft-masked DNA",
+       soft_masked,
+       {"a", "acgT", soft_masked.substr(100, 12), soft_masked.substr(55, 80), "gattaca"}},
+      {"letters beyond ASCII",
+       "\xe1\xc1x\nX\xc3\xa1\r\n\xc3\x81",
+       {"\xe1", "\xc1X", "x\xc3", "\xc3\xa1"}},
   };
 }
 
 TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
-  for (unsigned threads : {1u, 2u, 3u, 8u}) {
-    for (std::size_t block :
-         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
-      // Block size 0: the program's own choice for each pattern.
+  for (const bool fold_case : {false, true}) {
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+      for (std::size_t block :
+           {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
+        // Block size 0: the program's own choice for each pattern.
+        const driver::search_pool_handle pool =
+            driver::start_search_pool({threads, block, fold_case});
+        for (const file_case& c : file_cases()) {
+          for (const std::string& pattern : c.patterns) {
+            SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +
+                         ", " + std::to_string(threads) + " threads, blocks of " +
+                         std::to_string(block) + (fold_case ? ", case folded" : ""));
+            expect_whole_texts_positions(*pool, c.bytes, pattern, fold_case);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Each pattern's positions line, as the set's pass hands them over.
+std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text_source& source,
+                                   const std::vector<std::string_view>& patterns) {
+  const matcher::pattern_set set = matcher::prepare_set(patterns);
+  std::vector<std::string> lines(patterns.size());
+  std::uint64_t last_offset = 0;
+  const driver::set_hits_receiver receive = [&](std::span<const matcher::text_hit> across,
+                                                std::span<const matcher::block_hit> inside,
+                                                std::uint64_t offset) {
+    EXPECT_GE(offset, last_offset) << "blocks out of order";
+    last_offset = offset;
+    for (const matcher::text_hit& hit : across) {
+      EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
+      lines[hit.pattern] += std::to_string(hit.position) + ' ';
+    }
+    for (const matcher::block_hit& hit : inside) {
+      lines[hit.pattern] += std::to_string(offset + hit.window) + ' ';
+    }
+    return true;
+  };
+  driver::search_set(pool, source, set, receive);
+  return lines;
+}
+
+TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
+  for (unsigned threads : {1u, 2u, 3u}) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
       const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
       for (const file_case& c : file_cases()) {
+        // The case's patterns, the empty one left out, one of them twice.
+        std::vector<std::string_view> patterns;
         for (const std::string& pattern : c.patterns) {
-          SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +
-                       ", " + std::to_string(threads) + " threads, blocks of " +
-                       std::to_string(block));
-          expect_whole_texts_positions(*pool, c.bytes, pattern);
+          if (!pattern.empty()) patterns.push_back(pattern);
         }
+        if (patterns.empty()) continue;
+        patterns.push_back(patterns.front());
+        std::vector<std::string> expected;
+        for (std::string_view pattern : patterns) {
+          expected.push_back(expected_line(std::string(pattern), c.bytes, false));
+        }
+        SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) +
+                     " threads, blocks of " + std::to_string(block));
+        const std::uint64_t size = c.bytes.size();
+        for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
+          EXPECT_EQ(set_lines(*pool, regular(c.bytes, reported), patterns), expected)
+              << "reported size " << reported;
+        }
+        const driver::text_source pipe_source = piped(c.bytes);
+        const std::vector<std::string> from_pipe = set_lines(*pool, pipe_source, patterns);
+        join_writer();
+        EXPECT_EQ(from_pipe, expected) << "through a pipe";
       }
     }
   }

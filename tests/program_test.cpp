@@ -105,10 +105,11 @@ class ProgramTest : public testing::Test {
 
   // The exit status and the answers of a run with `options`, while a
   // background writer sends dna.txt through the FIFO named fifo.
-  std::string answers_with_fifo_written(const std::string& queries, const std::string& options) {
-    const std::string writer =
-        "cd '" + dir_.string() + "' && (timeout 20 sh -c 'cat dna.txt > fifo' > /dev/null 2>&1 &)";
-    if (std::system(writer.c_str()) != 0) return "no writer";
+  std::string answers_with_fifo_written(
+      const std::string& queries, const std::string& options,
+      const std::string& writer = "(timeout 20 sh -c 'cat dna.txt > fifo')") {
+    const std::string start = "cd '" + dir_.string() + "' && (" + writer + " > /dev/null 2>&1 &)";
+    if (std::system(start.c_str()) != 0) return "no writer";
     const run_result result = run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + options);
     return "status " + std::to_string(result.status) + "\n" + result.out;
   }
@@ -188,8 +189,8 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
   const std::string threads_range = "rkfind: the number of threads must be 1 to 256, not ";
   const testing::Matcher<std::string> help =
       AllOf(StartsWith("Usage: rkfind [OPTION]... < QUERIES\n"), HasSubstr("Standard input:"),
-            HasSubstr("Standard output:"), HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"),
-            HasSubstr("--version"));
+            HasSubstr("Standard output:"), HasSubstr("-i, --ignore-case"),
+            HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"), HasSubstr("--version"));
   const std::string queries = "1\nlines.txt\nab\n";
   struct row {
     std::vector<std::string> args;
@@ -218,6 +219,11 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{"--threads="}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"-j", ""}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"--threads", "257"}, std::nullopt, "", threads_range + "'257'\n" + try_help, 2},
+      {{"--ignore-case=no"},
+       std::nullopt,
+       "",
+       "rkfind: option '--ignore-case' takes no value\n" + try_help,
+       2},
       {{"queries.txt"},
        std::nullopt,
        "",
@@ -228,6 +234,12 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{}, queries, "0 \n", "", 0},
       {{"-j", "1"}, queries, "0 \n", "", 0},
       {{"--threads=256"}, queries, "0 \n", "", 0},
+      // Letters whatever their case with -i, and only then; bytes beyond
+      // ASCII as they are (high.txt's text is \x80xxabab\xff\x01).
+      {{}, "2\nlines.txt\nAB\nhigh.txt\nXaB\n", "\n\n", "", 0},
+      {{"-i"}, "2\nlines.txt\nAB\nhigh.txt\nXaB\n", "0 \n2 \n", "", 0},
+      {{"--ignore-case", "-j", "1"}, "2\ncrlf.txt\nBc\nhigh.txt\nB\xff\n", "1 \n6 \n", "", 0},
+      {{"-i", "-j", "2"}, "2\nnul.txt\n\0A\nhigh.txt\n\x80X\n"s, "1 \n0 \n", "", 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));
@@ -340,6 +352,44 @@ TEST_F(ProgramTest, SameAnswersOnEveryThreadCountAndBlockSize) {
   for (const char* options : {"--threads 1", "-j 2", "-j 2 --block-bytes 3", "-j 3 --block-bytes 7",
                               "--threads=8 --block-bytes=1", "-j 1 --block-bytes 2"}) {
     EXPECT_EQ(answers_with_fifo_written(queries, options), reference) << options;
+  }
+}
+
+TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
+  // Many queries on one file under two names (a hard link), between them a
+  // missing file, a /proc file and a FIFO named twice, which must each be
+  // read once per query; duplicates, dense and overlapping patterns, the
+  // empty pattern and one too long to share a pass.
+  std::string text;
+  write_file(dir_ / "dna.txt", dna_lines(text));
+  fs::create_hard_link(dir_ / "dna.txt", dir_ / "same_dna.txt");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const std::string long_pattern = text.substr(2000, 5000);
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"dna.txt", text.substr(3000, 12)}, {"dna.txt", "A"},
+      {"same_dna.txt", "AC"},             {"missing.txt", "A"},
+      {"dna.txt", text.substr(3000, 12)}, {"/proc/version", "Linux"},
+      {"fifo", text.substr(100, 9)},      {"dna.txt", ""},
+      {"dna.txt", long_pattern},          {"/proc/version", "Linux"},
+      {"fifo", "ACG"},                    {"same_dna.txt", text.substr(3000, 30)},
+      {"dna.txt", "ACGTACGTACGTACGT"},    {"dna.txt", text.substr(19000, 40)},
+  };
+  std::string input = std::to_string(queries.size()) + "\n";
+  for (const auto& [name, pattern] : queries) input += name + "\n" + pattern + "\n";
+  // The pause lets the program close the FIFO after the first text: a writer
+  // that opened it before then would have its second text thrown away.
+  const std::string writer =
+      "(timeout 20 sh -c 'cat dna.txt > fifo; sleep 0.5; cat dna.txt > fifo')";
+  const auto answers = [&](const std::string& options) {
+    return answers_with_fifo_written(input, options, writer);
+  };
+  const std::string reference = answers("--batch-queries 1");
+  EXPECT_THAT(reference, testing::StartsWith("status 0\n"));
+  EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), queries.size() + 2);
+  for (const char* options :
+       {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7",
+        "--batch-held-bytes 5", "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
+    EXPECT_EQ(answers(options), reference) << options;
   }
 }
 

@@ -1,7 +1,8 @@
 // rkfind: reads queries from standard input (a count, then a file name and a
 // pattern per query), prints the positions of the pattern in each file's
 // text, one line per query, and finally how many seconds the run took. The
-// command line only asks for help or the version, or sets the threads.
+// command line only asks for help or the version, sets the threads, or asks
+// for letters to match whatever their case.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,9 +88,15 @@ int main(int argc, char* argv[]) {
                          ? command.threads
                          : std::max(std::thread::hardware_concurrency(), 1u);
   settings.block_bytes = command.block_bytes;
+  settings.fold_case = command.fold_case;
   const driver::search_pool_handle pool = driver::start_search_pool(settings);
+  driver::batch_settings batch;
+  if (command.batch_queries != 0) batch.queries = command.batch_queries;
+  if (command.batch_held_bytes != 0) {
+    batch.held_bytes = command.batch_held_bytes;
+  }
   driver::output_sink out;
-  if (!driver::run_query_loop(stdin, out, *pool)) {
+  if (!driver::run_query_loop(STDIN_FILENO, out, *pool, batch)) {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();

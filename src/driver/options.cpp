@@ -15,18 +15,23 @@ namespace {
 // taken for a short option when getopt_long reports it in optopt.
 constexpr int VERSION_OPTION = 256;
 constexpr int BLOCK_BYTES_OPTION = 257;
+constexpr int BATCH_QUERIES_OPTION = 258;
+constexpr int BATCH_HELD_BYTES_OPTION = 259;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"threads", required_argument, nullptr, 'j'},
+    {"ignore-case", no_argument, nullptr, 'i'},
     {"version", no_argument, nullptr, VERSION_OPTION},
     {"block-bytes", required_argument, nullptr, BLOCK_BYTES_OPTION},
+    {"batch-queries", required_argument, nullptr, BATCH_QUERIES_OPTION},
+    {"batch-held-bytes", required_argument, nullptr, BATCH_HELD_BYTES_OPTION},
     {nullptr, 0, nullptr, 0},
 };
 
 // The leading ':' makes getopt_long return ':' for a missing value, which
 // tells it apart from an unknown option ('?').
-constexpr char SHORT_OPTIONS[] = ":hj:";
+constexpr char SHORT_OPTIONS[] = ":hij:";
 
 command_line usage_error(const std::string& message) {
   return {command_action::usage_error, 0, "rkfind: " + message};
@@ -56,7 +61,7 @@ std::optional<number> parse_count(std::string_view text, number largest) {
 // such as -hx, so `argument` is not used for it).
 std::string describe_bad_option(std::string_view argument, int bad) {
   if (bad == 0) return "unknown option '" + as_written(argument) + "'";
-  if (bad == 'h' || bad == VERSION_OPTION) {
+  if (bad == 'h' || bad == 'i' || bad == VERSION_OPTION) {
     return "option '" + as_written(argument) + "' takes no value";
   }
   return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
@@ -80,6 +85,9 @@ command_line parse_command_line(int argc, char* argv[]) {
         return {command_action::print_help, 0, ""};
       case VERSION_OPTION:
         return {command_action::print_version, 0, ""};
+      case 'i':
+        result.fold_case = true;
+        break;
       case 'j': {
         const std::optional<unsigned> threads =
             parse_count(std::string_view(optarg), MAX_THREADS);
@@ -100,6 +108,22 @@ command_line parse_command_line(int argc, char* argv[]) {
                              optarg + "'");
         }
         result.block_bytes = *bytes;
+        break;
+      }
+      case BATCH_QUERIES_OPTION:
+      case BATCH_HELD_BYTES_OPTION: {
+        const std::optional<std::size_t> value =
+            parse_count(std::string_view(optarg), MAX_BATCH_SETTING);
+        if (!value) {
+          return usage_error(std::string(option == BATCH_QUERIES_OPTION
+                                             ? "--batch-queries"
+                                             : "--batch-held-bytes") +
+                             " takes 1 to " +
+                             std::to_string(MAX_BATCH_SETTING) + ", not '" +
+                             optarg + "'");
+        }
+        (option == BATCH_QUERIES_OPTION ? result.batch_queries
+                                        : result.batch_held_bytes) = *value;
         break;
       }
       case ':':
@@ -128,10 +152,13 @@ occurrence, each followed by a space; after the last query, how many seconds
 the whole run took.
 
 Options:
-  -j, --threads=N  number of threads that search and read, 1 to 256
-                   (default: every hardware thread)
-  -h, --help       print this help and exit
-      --version    print the version and exit
+  -i, --ignore-case  ASCII letters match whatever their case; other bytes,
+                     0x80 and above included, are compared as they are.
+                     Positions are the same offsets as without it
+  -j, --threads=N    number of threads that search and read, 1 to 256
+                     (default: every hardware thread)
+  -h, --help         print this help and exit
+      --version      print the version and exit
 
 Exit status: 0 when every query was answered, 1 when standard output cannot
 be written, 2 for a mistake on the command line. See rkfind(1) for more.

@@ -5,6 +5,8 @@
 // Example:
 //   rkfind                 -> action run, threads 0 (every hardware thread)
 //   rkfind -j 4            -> action run, threads 4
+//   rkfind -i              -> action run, fold_case (letters match
+//                             whatever their case)
 //   rkfind --version       -> action print_version
 //   rkfind queries.txt     -> action usage_error, message
 //                             "rkfind: unexpected argument 'queries.txt' ..."
@@ -29,10 +31,19 @@ struct command_line {
   // --help does not list: it is there for the tests, whose files of a few
   // bytes must still be cut into many blocks.
   std::size_t block_bytes = 0;
+  // How many queries a batch reads ahead at most, and how many bytes of
+  // positions it holds for later queries; 0 means the default. Set by
+  // --batch-queries and --batch-held-bytes, which --help does not list
+  // either: the tests cut batches at every place with them.
+  std::size_t batch_queries = 0;
+  std::size_t batch_held_bytes = 0;
+  // -i: ASCII letters in the texts and patterns match whatever their case.
+  bool fold_case = false;
 };
 
 inline constexpr unsigned MAX_THREADS = 256;
 inline constexpr std::size_t MAX_BLOCK_BYTES = std::size_t{1} << 30;
+inline constexpr std::size_t MAX_BATCH_SETTING = std::size_t{1} << 30;
 
 // Reads the options with getopt_long, left to right: the first of --help,
 // --version or a bad option decides what the program does, as in most

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace driver {
 namespace {
@@ -135,6 +136,40 @@ void write_marked_positions(output_sink& out, position_digits& line,
     out.used = static_cast<std::size_t>(cursor - out.buffer.get());
   }
   line = hand;
+}
+
+void hold_position(held_positions& held, std::uint64_t position) {
+  std::uint64_t step = position - held.last;
+  held.last = position;
+  while (step >= 0x80) {
+    held.bytes.push_back(static_cast<char>(0x80 | (step & 0x7F)));
+    step >>= 7;
+  }
+  held.bytes.push_back(static_cast<char>(step));
+}
+
+void write_held_positions(output_sink& out, const held_positions& held) {
+  position_digits line;
+  std::uint64_t decoded[256];
+  std::size_t count = 0;
+  std::uint64_t position = 0;
+  std::uint64_t step = 0;
+  unsigned shift = 0;
+  for (const char c : held.bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    step |= std::uint64_t{byte & 0x7Fu} << shift;
+    shift += 7;
+    if ((byte & 0x80) != 0) continue;
+    position += step;
+    step = 0;
+    shift = 0;
+    decoded[count++] = position;
+    if (count == std::size(decoded)) {
+      write_positions(out, line, decoded, count);
+      count = 0;
+    }
+  }
+  write_positions(out, line, decoded, count);
 }
 
 bool flush_output(output_sink& out) {

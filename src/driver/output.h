@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace driver {
@@ -62,6 +63,19 @@ void write_positions(output_sink& out, position_digits& line,
 void write_marked_positions(output_sink& out, position_digits& line,
                             const std::uint64_t* hits, std::size_t words,
                             std::uint64_t base);
+
+// Positions kept for a line that is written later, compactly: each is the
+// difference from the one before (the first from 0) in a variable-length
+// code of 7 bits a byte, so dense matches cost a byte each.
+struct held_positions {
+  std::string bytes;
+  std::uint64_t last = 0;
+};
+
+void hold_position(held_positions& held, std::uint64_t position);
+
+// Writes the held positions as write_positions would have written them.
+void write_held_positions(output_sink& out, const held_positions& held);
 
 // Hands everything pending to the file descriptor. Returns false once any
 // write has failed.

@@ -48,6 +48,7 @@ struct block_slot {
   char* bytes = nullptr;  // block_bytes + SLOT_EXTRA_BYTES, in the pool's arena
   std::size_t kept = 0;   // bytes of text once line ends are gone
   std::vector<std::uint64_t> hits;  // occurrences wholly inside the block
+  std::vector<matcher::block_hit> listed;  // the same for a pattern set
   std::uint64_t index = 0;          // place among the file's blocks
   bool ends_text = false;           // the file ended (or failed) inside it
   slot_state state = slot_state::free;
@@ -57,8 +58,13 @@ struct block_slot {
 // writing fields to the one thread that holds `writing`.
 struct file_search {
   text_source source;
+  // One pattern is searched with `search`; several with `set`, whose
+  // occurrences go to `receive`.
   matcher::pattern_search search;
+  const matcher::pattern_set* set = nullptr;
+  const set_hits_receiver* receive = nullptr;
   std::size_t block_bytes = 0;
+  bool fold_case = false;
   output_sink* out = nullptr;
 
   // Blocks [0, offset_blocks) lie within the size the file reported and are
@@ -79,6 +85,8 @@ struct file_search {
   matcher::text_carry carry;
   position_digits line;
   std::vector<std::uint64_t> boundary_positions;
+  matcher::set_carry set_carry;
+  std::vector<matcher::text_hit> boundary_hits;
 };
 
 }  // namespace
@@ -94,6 +102,7 @@ struct block_arena {
 struct search_pool {
   std::size_t block_bytes = 0;  // 0: chosen for each pattern
   block_arena arena;
+  bool fold_case = false;
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
   std::vector<block_slot> slots;
@@ -174,7 +183,7 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
       read_fully(file.source, slot.index * size, slot.bytes, size + 1);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
-  slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr);
+  slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr, file.fold_case);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
 }
@@ -190,20 +199,34 @@ void read_block_in_order(file_search& file, block_slot& slot) {
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.held_cr;
-  slot.kept = drop_line_ends(slot.bytes, held, got, pending_cr);
+  slot.kept =
+      drop_line_ends(slot.bytes, held, got, pending_cr, file.fold_case);
   file.held_cr = pending_cr && !ended;
   if (file.held_cr) --slot.kept;
   slot.ends_text = ended;
 }
 
 void search_block(const file_search& file, block_slot& slot) {
-  matcher::find_in_block(file.search, text_of(slot), slot.hits);
+  if (file.set != nullptr) {
+    matcher::find_set_in_block(*file.set, text_of(slot), slot.listed);
+  } else {
+    matcher::find_in_block(file.search, text_of(slot), slot.hits);
+  }
+}
+
+bool hand_over_set_block(file_search& file, const block_slot& slot) {
+  const std::uint64_t offset = file.set_carry.text_size;
+  file.boundary_hits.clear();
+  matcher::find_set_across_boundary(*file.set, file.set_carry, text_of(slot),
+                                    file.boundary_hits);
+  return (*file.receive)(file.boundary_hits, slot.listed, offset);
 }
 
 // The block's share of the positions line: the occurrences that began in the
 // blocks before it and end in it, then those inside it. Returns false when
 // the output failed.
 bool write_block(file_search& file, const block_slot& slot) {
+  if (file.set != nullptr) return hand_over_set_block(file, slot);
   const std::uint64_t offset = file.carry.text_size;
   file.boundary_positions.clear();
   matcher::find_across_boundary(file.search, file.carry, text_of(slot),
@@ -398,6 +421,7 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
   pool->block_bytes = settings.block_bytes;
+  pool->fold_case = settings.fold_case;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -408,23 +432,21 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   return pool;
 }
 
-void write_occurrences(search_pool& pool, const text_source& source,
-                       std::string_view pattern, output_sink& out) {
-  file_search file;
-  file.source = source;
-  file.search = matcher::prepare_search(pattern);
-  file.block_bytes = pool.block_bytes != 0
-                         ? pool.block_bytes
-                         : std::max(DEFAULT_BLOCK_BYTES,
-                                    std::min(BLOCK_PATTERNS * pattern.size(),
-                                             LARGEST_PATTERN_BLOCK));
-  file.out = &out;
-  matcher::begin_text(file.search, file.carry, file.boundary_positions);
-  write_positions(out, file.line, file.boundary_positions.data(),
-                  file.boundary_positions.size());
+bool folds_case(const search_pool& pool) { return pool.fold_case; }
+
+namespace {
+
+std::size_t block_bytes_for(const search_pool& pool, std::size_t longest) {
+  if (pool.block_bytes != 0) return pool.block_bytes;
+  return std::max(DEFAULT_BLOCK_BYTES,
+                  std::min(BLOCK_PATTERNS * longest, LARGEST_PATTERN_BLOCK));
+}
+
+// Reads and searches the file, once the search is set up, and closes it.
+void search_file(search_pool& pool, file_search& file) {
+  const text_source& source = file.source;
   if (source.fd < 0) return;
   make_room(pool, file.block_bytes);
-
   const bool one_block =
       source.regular && source.regular_size <= file.block_bytes;
   if (pool.workers.empty() || one_block) {
@@ -436,6 +458,48 @@ void write_occurrences(search_pool& pool, const text_source& source,
     search_on_all_threads(pool, file);
   }
   ::close(source.fd);
+}
+
+// A dense set can leave millions of hits in a slot; that memory is given back
+// rather than kept for the rest of the run.
+constexpr std::size_t KEPT_LISTED_HITS = std::size_t{1} << 16;
+
+void release_large_hit_lists(search_pool& pool) {
+  for (block_slot& slot : pool.slots) {
+    if (slot.listed.capacity() > KEPT_LISTED_HITS) {
+      std::vector<matcher::block_hit>().swap(slot.listed);
+    }
+  }
+}
+
+}  // namespace
+
+void write_occurrences(search_pool& pool, const text_source& source,
+                       std::string_view pattern, output_sink& out) {
+  file_search file;
+  file.source = source;
+  file.search = matcher::prepare_search(pattern);
+  file.block_bytes = block_bytes_for(pool, pattern.size());
+  file.fold_case = pool.fold_case;
+  file.out = &out;
+  matcher::begin_text(file.search, file.carry, file.boundary_positions);
+  write_positions(out, file.line, file.boundary_positions.data(),
+                  file.boundary_positions.size());
+  search_file(pool, file);
+}
+
+void search_set(search_pool& pool, const text_source& source,
+                const matcher::pattern_set& set,
+                const set_hits_receiver& receive) {
+  file_search file;
+  file.source = source;
+  file.set = &set;
+  file.receive = &receive;
+  file.block_bytes = block_bytes_for(pool, set.longest);
+  file.fold_case = pool.fold_case;
+  matcher::begin_set_text(set, file.set_carry);
+  search_file(pool, file);
+  release_large_hit_lists(pool);
 }
 
 }  // namespace driver

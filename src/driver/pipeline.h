@@ -17,11 +17,15 @@
 #define RKFIND_DRIVER_PIPELINE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "driver/output.h"
 #include "driver/text_file.h"
+#include "matcher/matcher.h"
 
 namespace driver {
 
@@ -36,6 +40,9 @@ struct pipeline_settings {
   // patterns. Tests make it tiny, so that every path of the ordering runs on
   // small files.
   std::size_t block_bytes = 0;
+  // ASCII letters match whatever their case: texts are folded as their line
+  // ends are dropped, and the query loop folds each pattern.
+  bool fold_case = false;
 };
 
 struct search_pool;
@@ -47,6 +54,9 @@ using search_pool_handle = std::unique_ptr<search_pool, search_pool_stopper>;
 // Starts settings.threads - 1 threads, which wait for files to search.
 search_pool_handle start_search_pool(const pipeline_settings& settings);
 
+// Whether the pool's searches fold case (pipeline_settings::fold_case).
+bool folds_case(const search_pool& pool);
+
 // Writes to `out` the position of every occurrence of `pattern` in the text
 // of `source` (its lines joined), each followed by one space, in ascending
 // order, and closes the file. A source without a file (fd -1) is the empty
@@ -54,6 +64,24 @@ search_pool_handle start_search_pool(const pipeline_settings& settings);
 // the reading and is left in out.write_error.
 void write_occurrences(search_pool& pool, const text_source& source,
                        std::string_view pattern, output_sink& out);
+
+// Where the occurrences of a pattern set go, one block at a time and in the
+// order of the text: first those that began in earlier blocks (positions in
+// the whole text), then those inside the block that starts at `offset`
+// (windows counted from it), each list ordered by position, then by pattern.
+// Returns false to stop the search, when the output has failed.
+using set_hits_receiver =
+    std::function<bool(std::span<const matcher::text_hit> across,
+                       std::span<const matcher::block_hit> inside,
+                       std::uint64_t offset)>;
+
+// Searches the text of `source` for every pattern of `set` in one pass,
+// handing the occurrences to `receive`, and closes the file. As
+// write_occurrences for a source without a file, a read error and a failed
+// output.
+void search_set(search_pool& pool, const text_source& source,
+                const matcher::pattern_set& set,
+                const set_hits_receiver& receive);
 
 }  // namespace driver
 

@@ -1,26 +1,247 @@
 #include "driver/query_loop.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "driver/input.h"
 #include "driver/text_file.h"
+#include "matcher/matcher.h"
 
 namespace driver {
 namespace {
 
-// At a console each answer must be on screen before the next line is awaited,
-// so whatever is pending goes out before every read of standard input.
-bool flush_then_read_line(output_sink& out, input_stream& in,
-                          std::string& line) {
-  flush_output(out);
-  return read_line(in, line);
+constexpr std::size_t NOT_HELD = SIZE_MAX;
+
+struct query {
+  std::string file_name;
+  std::string pattern;
+  // Opened at the query's turn; the first query of a batch is opened before
+  // its pattern line is read, as a query read alone is.
+  text_source source;
+  bool opened = false;
+  // Answered in the pass of an earlier query on the same file: the positions
+  // held for it until its turn.
+  std::size_t held = NOT_HELD;
+};
+
+struct held_list {
+  held_positions positions;
+  std::size_t readers = 0;  // queries still to write it
+  bool dropped = false;     // passed the cap: its queries search alone
+};
+
+struct batch {
+  std::vector<query> queries;
+  std::size_t line_bytes = 0;
+  std::vector<held_list> held;
+  std::size_t held_bytes = 0;
+  // The queries on each regular file, in query order, looked up when the
+  // first pass needs them.
+  bool identified = false;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> queries_on_inode;
+  std::vector<std::optional<file_identity>> identities;
+};
+
+// --- Reading.
+
+void read_query(input_stream& in, std::string& file_name, batch& work,
+                bool open_now) {
+  query& q = work.queries.emplace_back();
+  read_line(in, file_name);
+  q.file_name = file_name;
+  if (open_now) {
+    q.source = open_text_file(file_name);
+    q.opened = true;
+  }
+  // The pattern line is read whether or not the file opened, so the exchange
+  // stays in step.
+  read_line(in, q.pattern);
+  work.line_bytes += q.file_name.size() + q.pattern.size() + 2;
+}
+
+// The first query may wait for its lines; those after it join only when
+// both their lines can be read at once.
+void read_batch(input_stream& in, std::string& file_name,
+                std::uint64_t remaining, const batch_settings& settings,
+                batch& work) {
+  work = batch{};
+  read_query(in, file_name, work, true);
+  while (work.queries.size() < remaining &&
+         work.queries.size() < settings.queries &&
+         work.line_bytes < settings.line_bytes &&
+         lines_ready(in, 2, settings.line_bytes)) {
+    read_query(in, file_name, work, false);
+  }
+}
+
+// --- Answering together the queries on one file.
+
+bool may_share_pass(const std::string& pattern) {
+  return !pattern.empty() && pattern.size() <= LONGEST_SHARED_PATTERN;
+}
+
+void identify_files(batch& work) {
+  if (work.identified) return;
+  work.identified = true;
+  work.identities.resize(work.queries.size());
+  for (std::size_t i = 0; i < work.queries.size(); ++i) {
+    const query& q = work.queries[i];
+    if (!q.opened && may_share_pass(q.pattern)) {
+      work.identities[i] = sized_regular_file(q.file_name);
+      if (work.identities[i]) {
+        work.queries_on_inode[work.identities[i]->inode].push_back(i);
+      }
+    }
+  }
+}
+
+// The later queries of the batch that can be answered in the pass over the
+// file of query `first`: they name the same regular file. Pipes, devices and
+// files that report no size are read once per query, as each read may give
+// other bytes.
+std::vector<std::size_t> fellow_queries(batch& work, std::size_t first) {
+  std::vector<std::size_t> fellows;
+  const query& q = work.queries[first];
+  if (!q.source.regular || q.source.regular_size == 0 ||
+      !may_share_pass(q.pattern)) {
+    return fellows;
+  }
+  identify_files(work);
+  const file_identity file{q.source.device, q.source.inode};
+  const auto on_inode = work.queries_on_inode.find(file.inode);
+  if (on_inode == work.queries_on_inode.end()) return fellows;
+  for (const std::size_t j : on_inode->second) {
+    if (j > first && work.queries[j].held == NOT_HELD &&
+        work.identities[j] == file) {
+      fellows.push_back(j);
+    }
+  }
+  return fellows;
+}
+
+// One pass: the distinct patterns of the queries, the first query's own at
+// index 0, whose positions are written as they are found; the others' are
+// held in `held_of[pattern]` (NOT_HELD for none).
+struct shared_pass {
+  std::vector<std::string_view> patterns;
+  std::vector<std::size_t> held_of;
+  std::vector<std::uint64_t> written;  // the first query's, per block
+  position_digits line;
+};
+
+void plan_pass(batch& work, std::size_t first,
+               const std::vector<std::size_t>& fellows, shared_pass& pass) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  pass.patterns.push_back(work.queries[first].pattern);
+  pass.held_of.push_back(NOT_HELD);
+  index.emplace(pass.patterns.front(), 0);
+  for (const std::size_t j : fellows) {
+    const auto [at, added] =
+        index.try_emplace(work.queries[j].pattern, pass.patterns.size());
+    if (added) {
+      pass.patterns.push_back(work.queries[j].pattern);
+      pass.held_of.push_back(NOT_HELD);
+    }
+    std::size_t& held = pass.held_of[at->second];
+    if (held == NOT_HELD) {
+      held = work.held.size();
+      work.held.emplace_back();
+    }
+    work.queries[j].held = held;
+    ++work.held[held].readers;
+  }
+}
+
+void hold(batch& work, std::size_t held, std::uint64_t position,
+          std::size_t cap) {
+  held_list& list = work.held[held];
+  if (list.dropped) return;
+  const std::size_t before = list.positions.bytes.size();
+  hold_position(list.positions, position);
+  work.held_bytes += list.positions.bytes.size() - before;
+  if (work.held_bytes > cap) {
+    work.held_bytes -= list.positions.bytes.size();
+    list.positions = held_positions{};
+    list.dropped = true;
+  }
+}
+
+void take_hit(batch& work, shared_pass& pass, std::uint32_t pattern,
+              std::uint64_t position, std::size_t cap) {
+  if (pattern == 0) pass.written.push_back(position);
+  const std::size_t held = pass.held_of[pattern];
+  if (held != NOT_HELD) hold(work, held, position, cap);
+}
+
+void answer_together(batch& work, std::size_t first,
+                     const std::vector<std::size_t>& fellows,
+                     search_pool& pool, output_sink& out, std::size_t cap) {
+  shared_pass pass;
+  plan_pass(work, first, fellows, pass);
+  const matcher::pattern_set set = matcher::prepare_set(pass.patterns);
+  const set_hits_receiver receive =
+      [&](std::span<const matcher::text_hit> across,
+          std::span<const matcher::block_hit> inside, std::uint64_t offset) {
+        pass.written.clear();
+        for (const matcher::text_hit& hit : across) {
+          take_hit(work, pass, hit.pattern, hit.position, cap);
+        }
+        for (const matcher::block_hit& hit : inside) {
+          take_hit(work, pass, hit.pattern, offset + hit.window, cap);
+        }
+        write_positions(out, pass.line, pass.written.data(),
+                        pass.written.size());
+        return out.write_error == 0;
+      };
+  search_set(pool, work.queries[first].source, set, receive);
+  // A query whose positions passed the cap is searched alone at its turn.
+  for (const std::size_t j : fellows) {
+    if (work.held[work.queries[j].held].dropped) {
+      work.queries[j].held = NOT_HELD;
+    }
+  }
+}
+
+void write_held_answer(batch& work, const query& q, output_sink& out) {
+  held_list& list = work.held[q.held];
+  write_held_positions(out, list.positions);
+  if (--list.readers == 0) {
+    work.held_bytes -= list.positions.bytes.size();
+    list.positions = held_positions{};
+  }
+}
+
+void answer_query(batch& work, std::size_t index, search_pool& pool,
+                  output_sink& out, const batch_settings& settings) {
+  query& q = work.queries[index];
+  if (q.held != NOT_HELD) {
+    write_held_answer(work, q, out);
+    return;
+  }
+  if (!q.opened) q.source = open_text_file(q.file_name);
+  if (q.source.fd < 0) {
+    write_text(out, OPEN_FAILED_MESSAGE);
+    write_text(out, "\n");
+  }
+  const std::vector<std::size_t> fellows = fellow_queries(work, index);
+  if (fellows.empty()) {
+    // A file that did not open is searched as the empty text.
+    write_occurrences(pool, q.source, q.pattern, out);
+  } else {
+    answer_together(work, index, fellows, pool, out, settings.held_bytes);
+  }
 }
 
 }  // namespace
 
-bool run_query_loop(std::FILE* input, output_sink& out, search_pool& pool) {
-  input_stream in{input};
+bool run_query_loop(int input, output_sink& out, search_pool& pool,
+                    const batch_settings& settings) {
+  input_stream in;
+  in.fd = input;
   flush_output(out);
   const std::uint32_t query_count = read_query_count(in).value_or(0);
 
@@ -28,22 +249,23 @@ bool run_query_loop(std::FILE* input, output_sink& out, search_pool& pool) {
   // queries reuse the last name read, as line reads on a spent stream leave
   // their target alone.
   std::string file_name;
-  std::string pattern;
-  for (std::uint32_t query = 0; query < query_count; ++query) {
-    pattern.clear();
-    flush_then_read_line(out, in, file_name);
-    const text_source source = open_text_file(file_name);
-    // The pattern line is read whether or not the file opened, so the
-    // exchange stays in step.
-    flush_then_read_line(out, in, pattern);
-    if (source.fd < 0) {
-      write_text(out, OPEN_FAILED_MESSAGE);
-      write_text(out, "\n");
-    }
-    // A file that did not open is searched as the empty text.
-    write_occurrences(pool, source, pattern, out);
-    write_text(out, "\n");
+  batch work;
+  for (std::uint64_t done = 0; done < query_count;) {
+    // At a console each answer must be on screen before the next line is
+    // awaited; the batch's reads wait only for its first query.
     if (!flush_output(out)) return false;
+    read_batch(in, file_name, query_count - done, settings, work);
+    // The texts are folded as they are read; the patterns here, before
+    // equal patterns are told apart.
+    if (folds_case(pool)) {
+      for (query& q : work.queries) fold_ascii_case(q.pattern);
+    }
+    for (std::size_t i = 0; i < work.queries.size(); ++i) {
+      answer_query(work, i, pool, out, settings);
+      write_text(out, "\n");
+      if (!flush_output(out)) return false;
+    }
+    done += work.queries.size();
   }
   return flush_output(out);
 }

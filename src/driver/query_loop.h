@@ -1,10 +1,18 @@
 // The query loop: reads the query count, then for each query a file name and
 // a pattern, searches the file's text (its lines joined) for the pattern and
 // writes the positions, one line per query.
+//
+// Queries are read in batches: after a query, those whose two lines are
+// already there (buffered, or ready on standard input without waiting) are
+// read too. Within a batch, the queries on one regular file are answered in
+// one pass over it; the answers still come in query order, each line exactly
+// as one pass per query would write it. Before any read that could wait,
+// everything read is answered and flushed, so a client that sends one query
+// at a time gets each answer before it sends the next.
 #ifndef RKFIND_DRIVER_QUERY_LOOP_H
 #define RKFIND_DRIVER_QUERY_LOOP_H
 
-#include <cstdio>
+#include <cstddef>
 
 #include "driver/output.h"
 #include "driver/pipeline.h"
@@ -14,10 +22,25 @@ namespace driver {
 // The line written for a file that cannot be opened.
 inline constexpr char OPEN_FAILED_MESSAGE[] = "Nie mozna otworzyc pliku";
 
-// Runs every query read from `input`, writing to `out`, searching on the
-// threads of `pool`. Returns false when writing the output failed
-// (out.write_error tells why); the loop stops then.
-bool run_query_loop(std::FILE* input, output_sink& out, search_pool& pool);
+struct batch_settings {
+  // Queries read ahead at most, the first included.
+  std::size_t queries = 4096;
+  // Bytes of their lines read ahead at most (a query whose lines pass it
+  // still completes the batch).
+  std::size_t line_bytes = std::size_t{16} << 20;
+  // Positions held for later queries of a batch, in the bytes of their code;
+  // a query whose positions would pass it gets a pass of its own instead.
+  std::size_t held_bytes = std::size_t{16} << 20;
+};
+
+// Patterns longer than this are searched in a pass of their own.
+inline constexpr std::size_t LONGEST_SHARED_PATTERN = 4096;
+
+// Runs every query read from the file descriptor `input`, writing to `out`,
+// searching on the threads of `pool`. Returns false when writing the output
+// failed (out.write_error tells why); the loop stops then.
+bool run_query_loop(int input, output_sink& out, search_pool& pool,
+                    const batch_settings& batch = {});
 
 }  // namespace driver
 

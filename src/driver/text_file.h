@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,24 @@ struct text_source {
   int fd = -1;
   bool regular = false;
   std::uint64_t regular_size = 0;
+  std::uint64_t device = 0;  // with `inode`, which file this is
+  std::uint64_t inode = 0;
 };
 
 // Opens the file `name` for reading; fd is -1 when it cannot be opened for
 // reading as a file: it does not exist, may not be read, is a directory, or
 // the name holds a NUL byte (no path can).
 text_source open_text_file(const std::string& name);
+
+// Which regular file of nonzero size the name leads to, without opening it
+// (a FIFO would wait for a writer): its device and inode, or nothing for
+// anything else. Two names that give the same answer read the same bytes.
+struct file_identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+std::optional<file_identity> sized_regular_file(const std::string& name);
 
 // Reads up to `size` bytes, at `offset` for a regular file and from the
 // current position otherwise, retrying short reads until `size` bytes are in,
@@ -37,13 +50,21 @@ std::size_t read_fully(const text_source& source, std::uint64_t offset,
 // `pending_cr` says whether the last byte read before this block was a
 // carriage return (then text[kept - 1]); it is updated for the next block, so
 // a CR LF pair split between two reads is still removed. Start with false.
+// With `fold_case`, ASCII letters are folded to one case in the same pass
+// (as fold_ascii_case does), so that a search ignores case at little cost.
 std::size_t drop_line_ends(char* text, std::size_t kept, std::size_t block_size,
-                           bool& pending_cr);
+                           bool& pending_cr, bool fold_case = false);
 
 // The same with a memchr per line, on any processor: the reference the
 // vector path is tested against.
 std::size_t drop_line_ends_portable(char* text, std::size_t kept,
-                                    std::size_t block_size, bool& pending_cr);
+                                    std::size_t block_size, bool& pending_cr,
+                                    bool fold_case = false);
+
+// Folds the ASCII letters a to z to upper case; every other byte, 0x80 and
+// above included, stays as it is. Patterns are folded with this, texts as
+// their line ends are dropped.
+void fold_ascii_case(std::string& bytes);
 
 }  // namespace driver
 

@@ -124,7 +124,10 @@ void find_in_block(const pattern_search& search, std::string_view block,
 //
 // Blocks of a longer text go through begin_set_text, find_set_across_boundary
 // and find_set_in_block exactly as one pattern goes through begin_text,
-// find_across_boundary and find_in_block.
+// find_across_boundary and find_in_block. Each pattern's own positions then
+// come in ascending order, but not the hits of different patterns: an
+// occurrence of a long pattern that crosses into a block is reported with
+// that block, after shorter patterns' later occurrences in the block before.
 
 // An occurrence inside one block: where it begins in the block, and the
 // index of its pattern in the set.
@@ -147,7 +150,8 @@ struct set_tables;
 }
 
 // The patterns, in the order given, and the tables their search needs. Every
-// pattern is at least one byte long; duplicates are allowed and each is
+// pattern is at least one byte long (the empty pattern keeps its own serial
+// search) and shorter than 2^31 bytes; duplicates are allowed and each is
 // reported. Refers to the patterns' bytes, which the caller keeps.
 struct pattern_set {
   std::vector<std::string_view> patterns;
@@ -160,8 +164,8 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns);
 // so far (fewer while the text is shorter).
 struct set_carry {
   std::string tail;
-  std::uint64_t text_size = 0;  // bytes of text before the next block
-  std::string seam;             // scratch: tail and the next block's head
+  std::uint64_t text_size = 0;       // bytes of text before the next block
+  std::string seam;                  // scratch: tail and the next block's head
   std::vector<block_hit> seam_hits;  // scratch
 };
 
@@ -230,7 +234,7 @@ position_list find_occurrences_scalar(std::string_view pattern,
 // The fast path for 1 <= m <= n, with the results of the serial search:
 // independent rolling chains over parts of the text, in SIMD lanes where the
 // processor has them. Other patterns are handed to the serial search.
-enum class lane_kernel { portable, avx2, avx512 };
+enum class lane_kernel { portable, avx2, avx512, neon };
 position_list find_occurrences_lanes(std::string_view pattern,
                                      std::string_view text, lane_kernel kernel);
 
@@ -239,6 +243,19 @@ position_list find_occurrences_lanes(std::string_view pattern,
 // 1 and m >= 1.
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel, std::uint64_t* hits);
+
+// The reference for a set: one serial search per pattern over the whole
+// text, the occurrences ordered by position, then by pattern index.
+std::vector<text_hit> find_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text);
+
+// find_set_in_block with the windows hashed by one serial chain (the path
+// for short blocks, and the only one when the fast path is compiled out), or
+// by the chains of `kernel`.
+void find_set_in_block_serially(const pattern_set& set, std::string_view block,
+                                std::vector<block_hit>& hits);
+void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
+                             lane_kernel kernel, std::vector<block_hit>& hits);
 
 // The kernel this processor runs best, chosen once at run time.
 lane_kernel fastest_lane_kernel();

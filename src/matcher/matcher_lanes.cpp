@@ -92,7 +92,12 @@ lane_kernel best_kernel() {
   }
   if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
 #endif
+#if defined(RKFIND_HAVE_NEON_KERNEL)
+  // Every AArch64 processor has Advanced SIMD.
+  return lane_kernel::neon;
+#else
   return lane_kernel::portable;
+#endif
 }
 
 void run_kernel(lane_kernel kernel, const window_range_search& search,
@@ -104,6 +109,11 @@ void run_kernel(lane_kernel kernel, const window_range_search& search,
       return;
     case lane_kernel::avx2:
       search_windows_avx2(search, hits);
+      return;
+#endif
+#if defined(RKFIND_HAVE_NEON_KERNEL)
+    case lane_kernel::neon:
+      search_windows_neon(search, hits);
       return;
 #endif
     default:
@@ -241,6 +251,71 @@ void search_windows_portable(const window_range_search& search,
   }
 }
 
+window_range_search set_windows(const set_scan& scan) {
+  return window_range_search{scan.group.window_pattern,
+                             scan.text,
+                             0,
+                             scan.windows,
+                             0,
+                             scan.group.power,
+                             scan.group.shifted_power};
+}
+
+namespace {
+
+// Rolls the 64 windows from chain.window of a set's class, looking each
+// exact hash up in the class's filter.
+void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
+                            hash_chain& chain, std::vector<block_hit>& hits) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(scan.text.data());
+  const std::size_t m = scan.group.window;
+  hash_value t = chain.hash;
+  const std::size_t stride = scan.group.stride;
+  for (std::size_t w = chain.window; w < chain.window + BLOCK_WINDOWS; ++w) {
+    if (w % stride == 0 && filter_admits(scan.group, t)) {
+      confirm_set_window(scan, w, t, hits);
+    }
+    t = roll_with_tables(tables, t, bytes[w], bytes[w + m]);
+  }
+  chain.hash = t;
+  chain.window += BLOCK_WINDOWS;
+}
+
+}  // namespace
+
+void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = set_windows(scan);
+  const roll_tables tables = make_roll_tables(search.shifted_power);
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
+  // Each chain gathers its hits apart, in window order; the first chain's
+  // windows come first, so its hits go straight to `hits`.
+  std::array<std::vector<block_hit>, CHAINS> later;
+  auto found = [&](std::size_t c) -> std::vector<block_hit>& {
+    return c == 0 ? hits : later[c];
+  };
+  const std::size_t shared_blocks =
+      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
+  for (std::size_t b = 0;
+       b < shared_blocks &&
+       block_fits(search, chains.back().window, chains.back().end);
+       ++b) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_set_block(scan, tables, chains[c], found(c));
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    hash_chain& chain = chains[c];
+    while (block_fits(search, chain.window, chain.end)) {
+      run_portable_set_block(scan, tables, chain, found(c));
+    }
+    scan_set_serially(scan, chain.window, chain.end, chain.hash, found(c));
+  }
+  for (std::size_t c = 1; c < CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
+}
+
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel,
                       std::uint64_t* hits) {
@@ -279,7 +354,10 @@ bool lane_kernel_supported(lane_kernel kernel) {
     case lane_kernel::avx512:
       return fastest_lane_kernel() == lane_kernel::avx512;
     case lane_kernel::avx2:
-      return fastest_lane_kernel() != lane_kernel::portable;
+      return fastest_lane_kernel() == lane_kernel::avx2 ||
+             fastest_lane_kernel() == lane_kernel::avx512;
+    case lane_kernel::neon:
+      return fastest_lane_kernel() == lane_kernel::neon;
     default:
       return true;
   }
@@ -292,6 +370,18 @@ void search_windows_avx2(const window_range_search& search,
 }
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits) {
+  search_windows_portable(search, hits);
+}
+void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
+}
+void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
+}
+#endif
+#if !defined(RKFIND_HAVE_NEON_KERNEL)
+void search_windows_neon(const window_range_search& search,
+                         std::uint64_t* hits) {
   search_windows_portable(search, hits);
 }
 #endif

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_set.h"
 
 namespace matcher::internal {
 
@@ -63,6 +64,8 @@ void search_windows_avx2(const window_range_search& search,
                          std::uint64_t* hits);
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits);
+void search_windows_neon(const window_range_search& search,
+                         std::uint64_t* hits);
 
 // Rolls one window hash from `first` up to `end`, serially, checking each
 // window: the exact finish for ranges too short for a kernel's blocks.
@@ -75,6 +78,10 @@ void search_windows_serially(const window_range_search& search,
 // k) and whose bytes equal the pattern.
 void confirm_hits(const window_range_search& search, std::size_t first,
                   std::uint64_t candidates, std::uint64_t* hits);
+
+// The windows of a set's class as the one-pattern kernels see them: only
+// the length of `pattern` counts, and there is no pattern hash to compare.
+window_range_search set_windows(const set_scan& scan);
 
 }  // namespace matcher::internal
 

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "matcher/matcher_lanes.h"
@@ -411,6 +412,360 @@ void search_windows_avx512(const window_range_search& search,
   } else {
     search_windows_avx512_for<false>(search, hits);
   }
+}
+
+// --- The set kernels: the same chains and four-window steps, but each lane's
+// hash is looked up in the class's bit filter, four or eight lanes at a time
+// with one gather, instead of being compared with one pattern's hash.
+namespace {
+
+struct avx2_set_constants {
+  avx2_constants roll;
+  __m256i slot_mix;
+  __m128i slot_shift;
+  __m256i low_six_bits;
+};
+
+__attribute__((target("avx2"))) avx2_set_constants make_avx2_set_constants(
+    const set_scan& scan) {
+  return avx2_set_constants{
+      make_avx2_constants(set_windows(scan)),
+      _mm256_set1_epi64x(static_cast<long long>(SLOT_MIX)),
+      _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
+      _mm256_set1_epi64x(63)};
+}
+
+// Sign bits set in the lanes whose filter bit is set. Each lane's slot is
+// computed as filter_admits computes it: vpmulld multiplies the low 32 bits
+// of the lane by SLOT_MIX modulo 2^32 and its high 32 bits, below 2, by 0,
+// which leaves mixed_hash in the lane. The slot's word is gathered, and its
+// bit shifted up to the sign.
+__attribute__((target("avx2"))) inline __m256i admitted_lanes(
+    __m256i h, const avx2_set_constants& k, const long long* filter) {
+  const __m256i slot =
+      _mm256_srl_epi64(_mm256_mullo_epi32(h, k.slot_mix), k.slot_shift);
+  const __m256i words =
+      _mm256_i64gather_epi64(filter, _mm256_srli_epi64(slot, 6), 8);
+  return _mm256_sllv_epi64(words, _mm256_and_si256(slot, k.low_six_bits));
+}
+
+// One block of 64 windows in each of `count` chains, in lockstep as
+// run_avx2_blocks runs them. The lanes' hashes are kept for the block, so
+// that a window the filter lets through has its hash at hand; so are the
+// steps' masks, each in a byte of its own, which costs less than gathering
+// them in one word as the steps go.
+template <std::size_t count>
+__attribute__((target("avx2"))) void run_avx2_set_blocks(
+    const set_scan& scan, const avx2_set_constants& k, __m256i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  // Blocks start at multiples of 64: with a stride of 4, the first lane's
+  // windows are the ones looked up.
+  const unsigned looked_up = scan.group.stride == 1 ? 0xF : 0x1;
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  alignas(32) hash_value hashes[count][steps][4];
+  std::uint8_t admitted[count][steps];
+  for (std::size_t step = 0; step < steps; ++step) {
+    for (std::size_t c = 0; c < count; ++c) {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(hashes[c][step]), lanes[c]);
+      admitted[c][step] = static_cast<std::uint8_t>(
+          lane_bits(admitted_lanes(lanes[c], k, filter)) & looked_up);
+      lanes[c] =
+          roll_four(lanes[c], text + chains[c].window + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      for (unsigned bits = admitted[c][step]; bits != 0; bits &= bits - 1) {
+        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+        confirm_set_window(scan, chains[c].window + 4 * step + r,
+                           hashes[c][step][r], *found[c]);
+      }
+    }
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = first_lane(lanes[c]);
+  }
+}
+
+// The first lanes of four chains, their windows at multiples of 4, in one
+// vector.
+__attribute__((target("avx2"))) inline __m256i first_lanes(
+    const __m256i* lanes) {
+  const __m256i low = _mm256_unpacklo_epi64(lanes[0], lanes[1]);
+  const __m256i high = _mm256_unpacklo_epi64(lanes[2], lanes[3]);
+  return _mm256_permute2x128_si256(low, high, 0x20);
+}
+
+// The blocks of four chains for a class with a stride of 4: the four chains'
+// first lanes are looked up together, with one gather.
+__attribute__((target("avx2"))) void run_avx2_sampled_blocks(
+    const set_scan& scan, const avx2_set_constants& k, __m256i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  alignas(32) hash_value hashes[steps][CHAINS];
+  std::uint8_t admitted[steps];
+  for (std::size_t step = 0; step < steps; ++step) {
+    const __m256i firsts = first_lanes(lanes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hashes[step]), firsts);
+    admitted[step] =
+        static_cast<std::uint8_t>(lane_bits(admitted_lanes(firsts, k, filter)));
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] =
+          roll_four(lanes[c], text + chains[c].window + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      if (((admitted[step] >> c) & 1u) != 0) {
+        confirm_set_window(scan, chains[c].window + 4 * step, hashes[step][c],
+                           *found[c]);
+      }
+    }
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = first_lane(lanes[c]);
+  }
+}
+
+__attribute__((target("avx2"))) void finish_set_chain(
+    const set_scan& scan, const window_range_search& search,
+    const avx2_set_constants& k, hash_chain& chain,
+    std::vector<block_hit>& found) {
+  if (vector_block_fits(search, chain.window, chain.end)) {
+    __m256i lanes =
+        lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    std::vector<block_hit>* const out = &found;
+    while (vector_block_fits(search, chain.window, chain.end)) {
+      run_avx2_set_blocks<1>(scan, k, &lanes, &chain, &out);
+    }
+  }
+  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
+}
+
+__attribute__((target("avx2"))) void scan_set_avx2_chains(
+    const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = set_windows(scan);
+  const avx2_set_constants k = make_avx2_set_constants(scan);
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
+  // Each chain gathers its hits apart, in window order; the first chain's
+  // windows come first, so its hits go straight to `hits`.
+  std::array<std::vector<block_hit>, CHAINS> later;
+  std::array<std::vector<block_hit>*, CHAINS> found{};
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    found[c] = c == 0 ? &hits : &later[c];
+  }
+  if (all_chains_fit(search, chains.data(), chains.size())) {
+    __m256i lanes[CHAINS];
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
+    }
+    while (all_chains_fit(search, chains.data(), chains.size())) {
+      if (scan.group.stride == 1) {
+        run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(),
+                                    found.data());
+      } else {
+        run_avx2_sampled_blocks(scan, k, lanes, chains.data(), found.data());
+      }
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    finish_set_chain(scan, search, k, chains[c], *found[c]);
+  }
+  for (std::size_t c = 1; c < CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
+}
+
+// The AVX-512 set kernel: two chains to a vector as in run_avx512_blocks,
+// eight in all, and eight lanes looked up with one gather.
+struct avx512_set_constants {
+  avx512_constants roll;
+  __m512i slot_mix;
+  __m128i slot_shift;
+  __m512i sign_bit;
+};
+
+__attribute__((target("avx512f,avx512bw"))) avx512_set_constants
+make_avx512_set_constants(const set_scan& scan) {
+  return avx512_set_constants{
+      make_avx512_constants(set_windows(scan)),
+      _mm512_set1_epi64(static_cast<long long>(SLOT_MIX)),
+      _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
+      _mm512_set1_epi64(LLONG_MIN)};
+}
+
+// Bit r set for the lanes r whose filter bit is set, as admitted_lanes finds
+// them; a rotation takes the slot's bit to the sign with the slot itself as
+// the count, since it counts modulo 64.
+__attribute__((target("avx512f,avx512bw"))) inline unsigned wide_admitted_lanes(
+    __m512i h, const avx512_set_constants& k, const long long* filter) {
+  const __m512i slot =
+      _mm512_srl_epi64(_mm512_mullo_epi32(h, k.slot_mix), k.slot_shift);
+  const __m512i words =
+      _mm512_i64gather_epi64(_mm512_srli_epi64(slot, 6), filter, 8);
+  return _mm512_test_epi64_mask(_mm512_rolv_epi64(words, slot), k.sign_bit);
+}
+
+// One block of 64 windows in all eight chains, in lockstep, the lanes'
+// hashes and masks kept as run_avx2_set_blocks keeps them: hashes[v][step]
+// holds the four windows of chain 2v, then the four of chain 2v + 1.
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_set_blocks(
+    const set_scan& scan, const avx512_set_constants& k, __m512i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  constexpr std::size_t pairs = WIDE_CHAINS / 2;
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  alignas(64) hash_value hashes[pairs][steps][8];
+  std::uint8_t admitted[pairs][steps];
+  // Local copies, as in run_avx512_blocks.
+  __m512i h[pairs];
+  const char* low[pairs];
+  const char* high[pairs];
+  for (std::size_t v = 0; v < pairs; ++v) {
+    h[v] = lanes[v];
+    low[v] = text + chains[2 * v].window;
+    high[v] = text + chains[2 * v + 1].window;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    for (std::size_t v = 0; v < pairs; ++v) {
+      _mm512_store_si512(hashes[v][step], h[v]);
+      admitted[v][step] =
+          static_cast<std::uint8_t>(wide_admitted_lanes(h[v], k, filter));
+      h[v] = roll_four_pair(h[v], low[v] + 4 * step, high[v] + 4 * step, m,
+                            k.roll);
+    }
+  }
+  for (std::size_t v = 0; v < pairs; ++v) {
+    lanes[v] = h[v];
+    for (std::size_t step = 0; step < steps; ++step) {
+      for (unsigned bits = admitted[v][step]; bits != 0; bits &= bits - 1) {
+        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+        const std::size_t c = 2 * v + r / 4;
+        confirm_set_window(scan, chains[c].window + 4 * step + r % 4,
+                           hashes[v][step][r], *found[c]);
+      }
+    }
+    alignas(64) hash_value lane_values[8];
+    _mm512_store_si512(lane_values, h[v]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      chains[2 * v + half].window += BLOCK_WINDOWS;
+      chains[2 * v + half].hash = exact_hash(lane_values[4 * half]);
+    }
+  }
+}
+
+// The blocks of all eight chains for a class with a stride of 4: the first
+// lane of each chain (lanes 0 and 4 of each vector) gathered into one vector
+// and looked up with one gather, in the order of the chains.
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_sampled_blocks(
+    const set_scan& scan, const avx512_set_constants& k, __m512i* lanes,
+    hash_chain* chains, std::vector<block_hit>* const* found) {
+  constexpr std::size_t pairs = WIDE_CHAINS / 2;
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const auto* filter =
+      reinterpret_cast<const long long*>(scan.group.filter.data());
+  const __m512i first_of_halves = _mm512_setr_epi64(0, 4, 8, 12, 0, 0, 0, 0);
+  alignas(64) hash_value hashes[steps][WIDE_CHAINS];
+  std::uint8_t admitted[steps];
+  __m512i h[pairs];
+  const char* low[pairs];
+  const char* high[pairs];
+  for (std::size_t v = 0; v < pairs; ++v) {
+    h[v] = lanes[v];
+    low[v] = text + chains[2 * v].window;
+    high[v] = text + chains[2 * v + 1].window;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    const __m512i front =
+        _mm512_permutex2var_epi64(h[0], first_of_halves, h[1]);
+    const __m512i back = _mm512_permutex2var_epi64(h[2], first_of_halves, h[3]);
+    const __m512i firsts =
+        _mm512_inserti64x4(front, _mm512_castsi512_si256(back), 1);
+    _mm512_store_si512(hashes[step], firsts);
+    admitted[step] =
+        static_cast<std::uint8_t>(wide_admitted_lanes(firsts, k, filter));
+    for (std::size_t v = 0; v < pairs; ++v) {
+      h[v] = roll_four_pair(h[v], low[v] + 4 * step, high[v] + 4 * step, m,
+                            k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      if (((admitted[step] >> c) & 1u) != 0) {
+        confirm_set_window(scan, chains[c].window + 4 * step, hashes[step][c],
+                           *found[c]);
+      }
+    }
+  }
+  for (std::size_t v = 0; v < pairs; ++v) {
+    lanes[v] = h[v];
+    alignas(64) hash_value lane_values[8];
+    _mm512_store_si512(lane_values, h[v]);
+    for (std::size_t half = 0; half < 2; ++half) {
+      chains[2 * v + half].window += BLOCK_WINDOWS;
+      chains[2 * v + half].hash = exact_hash(lane_values[4 * half]);
+    }
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
+    const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = set_windows(scan);
+  const avx512_set_constants k = make_avx512_set_constants(scan);
+  std::array<hash_chain, WIDE_CHAINS> chains{};
+  start_chains(search, chains.data(), WIDE_CHAINS);
+  std::array<std::vector<block_hit>, WIDE_CHAINS> later;
+  std::array<std::vector<block_hit>*, WIDE_CHAINS> found{};
+  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
+    found[c] = c == 0 ? &hits : &later[c];
+  }
+  if (all_chains_fit(search, chains.data(), chains.size())) {
+    __m512i lanes[WIDE_CHAINS / 2];
+    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
+      const hash_chain& low = chains[2 * v];
+      const hash_chain& high = chains[2 * v + 1];
+      lanes[v] =
+          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
+                          four_window_hashes(search, high.window, high.hash));
+    }
+    while (all_chains_fit(search, chains.data(), chains.size())) {
+      if (scan.group.stride == 1) {
+        run_avx512_set_blocks(scan, k, lanes, chains.data(), found.data());
+      } else {
+        run_avx512_sampled_blocks(scan, k, lanes, chains.data(), found.data());
+      }
+    }
+  }
+  const avx2_set_constants narrow = make_avx2_set_constants(scan);
+  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
+    finish_set_chain(scan, search, narrow, chains[c], *found[c]);
+  }
+  for (std::size_t c = 1; c < WIDE_CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
+}
+
+}  // namespace
+
+void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_avx2_chains(scan, hits);
+}
+
+void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_avx512_chains(scan, hits);
 }
 
 }  // namespace matcher::internal

@@ -1,23 +1,340 @@
+// The pattern-set search: one pass over the text hashes every window once per
+// length class and looks the hash up among the hashes of the class's
+// patterns (see matcher_set.h for the tables), so that the work per window
+// hardly grows with the number of patterns.
+#include "matcher/matcher_set.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <numeric>
 
 #include "matcher/matcher.h"
 
 namespace matcher {
 namespace internal {
+namespace {
 
-// Placeholder tables: the set is searched one pattern at a time.
-struct set_tables {
-  std::vector<pattern_search> searches;
-};
+// A class's windows are as long as its shortest pattern, and a longer pattern
+// is compared at every window whose first bytes hash like its own. Windows of
+// fewer than 8 bytes are too common for that (in DNA a given 4-byte prefix
+// starts one window in 256), so such a class spans less than a doubling of
+// its shortest length. From 8 bytes on, a prefix is rare enough for the class
+// to take every length up to 4096 bytes: the usual sets, motifs or words of
+// mixed lengths, then cost one pass. Past that, classes double again, so that
+// the bytes a class carries from block to block (its longest length) stay in
+// proportion to its patterns.
+constexpr std::size_t SELECTIVE_PREFIX = 8;
+constexpr std::size_t ONE_CLASS_LENGTHS = 4096;
+
+bool joins_class(std::size_t shortest, std::size_t m) {
+  return m < 2 * shortest ||
+         (shortest >= SELECTIVE_PREFIX && m < ONE_CLASS_LENGTHS);
+}
+
+// Classes whose shortest pattern has at least 11 bytes look up every fourth
+// window only, of 8 bytes or more: as selective as the whole prefix of a
+// shorter class.
+constexpr std::size_t SAMPLED_SHORTEST = 11;
+constexpr std::size_t SAMPLE_STRIDE = 4;
+
+// About 64 filter bits per pattern lets through a window in 32 when the set
+// is large; the filter is kept between 64 bytes and 32 KiB, so that it stays
+// in the first-level cache beside the text being read.
+constexpr unsigned FILTER_BITS_PER_PATTERN_LOG2 = 8;
+constexpr unsigned MIN_FILTER_BITS_LOG2 = 15;
+constexpr unsigned MAX_FILTER_BITS_LOG2 = 18;
+
+// Lanes of the SIMD kernels hold a window's hash h as h or h + q, below
+// 2^32 + 65 (matcher_lanes_x86.cpp).
+constexpr hash_value LAZY_HASH_BOUND = (hash_value{1} << 32) + 65;
+
+unsigned ceil_log2(std::size_t x) {
+  return x <= 1 ? 0 : static_cast<unsigned>(std::bit_width(x - 1));
+}
+
+void set_filter_bit(length_class& group, hash_value hash) {
+  const std::uint32_t slot = mixed_hash(hash) >> group.filter_shift;
+  group.filter[slot / 64] |= filter_bit(slot);
+}
+
+// Files the patterns `members` (their indexes, ascending) under the hashes
+// of their windows at the offsets below the stride.
+void file_patterns(length_class& group,
+                   const std::vector<std::string_view>& patterns,
+                   const std::vector<std::uint32_t>& members) {
+  const std::size_t count = members.size() * group.stride;
+  const unsigned filter_log2 =
+      std::clamp(ceil_log2(count) + FILTER_BITS_PER_PATTERN_LOG2,
+                 MIN_FILTER_BITS_LOG2, MAX_FILTER_BITS_LOG2);
+  group.filter_shift = 32 - filter_log2;
+  group.filter.assign((std::size_t{1} << filter_log2) / 64, 0);
+  // At least two buckets, so that the shift stays below 32.
+  const unsigned bucket_log2 = std::max(1u, ceil_log2(count));
+  group.bucket_shift = 32 - bucket_log2;
+  group.bucket_starts.assign((std::size_t{1} << bucket_log2) + 1, 0);
+
+  // Entries in the order the buckets keep them: by descending offset, then
+  // by pattern.
+  std::vector<set_entry> entries;
+  entries.reserve(count);
+  for (std::size_t j = group.stride; j-- > 0;) {
+    for (const std::uint32_t p : members) {
+      const hash_value hash = window_hash(patterns[p].substr(j), group.window);
+      entries.push_back(
+          {static_cast<std::uint32_t>(hash), p, static_cast<std::uint32_t>(j)});
+      set_filter_bit(group, hash);
+      if (hash + HASH_MODULUS < LAZY_HASH_BOUND) {
+        set_filter_bit(group, hash + HASH_MODULUS);
+      }
+      ++group.bucket_starts[(mixed_hash(hash) >> group.bucket_shift) + 1];
+    }
+  }
+  std::partial_sum(group.bucket_starts.begin(), group.bucket_starts.end(),
+                   group.bucket_starts.begin());
+  group.entries.resize(count);
+  std::vector<std::uint32_t> next(group.bucket_starts.begin(),
+                                  group.bucket_starts.end() - 1);
+  for (const set_entry& entry : entries) {
+    const std::uint32_t bucket = mixed_hash(entry.hash) >> group.bucket_shift;
+    group.entries[next[bucket]++] = entry;
+  }
+}
+
+length_class make_class(const std::vector<std::string_view>& patterns,
+                        std::vector<std::uint32_t> members) {
+  std::sort(members.begin(), members.end());
+  length_class group;
+  group.shortest = patterns[members[0]].size();
+  for (const std::uint32_t p : members) {
+    group.shortest = std::min(group.shortest, patterns[p].size());
+    group.longest = std::max(group.longest, patterns[p].size());
+  }
+  group.stride = group.shortest >= SAMPLED_SHORTEST ? SAMPLE_STRIDE : 1;
+  group.window = group.shortest - (group.stride - 1);
+  group.window_pattern = patterns[members[0]].substr(0, group.window);
+  group.power = leading_power(group.window);
+  group.shifted_power = (group.power * HASH_RADIX) % HASH_MODULUS;
+  if (members.size() == 1) {
+    group.single_pattern = true;
+    group.single = prepare_search(patterns[members[0]]);
+  }
+  file_patterns(group, patterns, members);
+  return group;
+}
+
+}  // namespace
+
+void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
+                        std::vector<block_hit>& hits) {
+  if (hash >= HASH_MODULUS) hash -= HASH_MODULUS;
+  const length_class& group = scan.group;
+  const std::uint32_t bucket = mixed_hash(hash) >> group.bucket_shift;
+  for (std::uint32_t e = group.bucket_starts[bucket];
+       e < group.bucket_starts[bucket + 1]; ++e) {
+    const set_entry entry = group.entries[e];
+    if (entry.hash != hash || entry.offset > w) continue;
+    const std::size_t at = w - entry.offset;
+    const std::string_view pattern = scan.patterns[entry.pattern];
+    // Where hits are dense the patterns are usually short: the first byte is
+    // compared inline and only the rest goes to memcmp.
+    const char* const bytes = scan.text.data() + at;
+    if (at < scan.end && pattern.size() <= scan.text.size() - at &&
+        bytes[0] == pattern[0] &&
+        (pattern.size() == 1 ||
+         std::memcmp(bytes + 1, pattern.data() + 1, pattern.size() - 1) == 0)) {
+      hits.push_back({static_cast<std::uint32_t>(at), entry.pattern});
+    }
+  }
+}
+
+void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
+                       hash_value hash, std::vector<block_hit>& hits) {
+  const length_class& group = scan.group;
+  const std::size_t m = group.window;
+  for (std::size_t w = first; w < end; ++w) {
+    if (w % group.stride == 0 && filter_admits(group, hash)) {
+      confirm_set_window(scan, w, hash, hits);
+    }
+    if (w + 1 < end) {
+      hash = roll_window(hash, scan.text[w], scan.text[w + m], group.power);
+    }
+  }
+}
+
+std::vector<text_hit> find_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text) {
+  std::vector<text_hit> hits;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (const std::int64_t at : find_occurrences_scalar(patterns[p], text)) {
+      hits.push_back(
+          {static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const text_hit& a, const text_hit& b) {
+    return a.position != b.position ? a.position < b.position
+                                    : a.pattern < b.pattern;
+  });
+  return hits;
+}
 
 }  // namespace internal
 
+namespace {
+
+using internal::length_class;
+
+// Texts shorter than this are hashed by one serial chain: setting up the
+// kernels' chains would cost more than it saves.
+constexpr std::size_t LANES_MIN_TEXT = 256;
+
+// How a class's windows are hashed: serially, or by a lane kernel.
+struct scan_path {
+  bool lanes;
+  internal::lane_kernel kernel;
+};
+
+scan_path path_for(std::size_t text_size) {
+#if defined(RKFIND_FAST_PATH)
+  if (text_size >= LANES_MIN_TEXT) {
+    return scan_path{true, internal::fastest_lane_kernel()};
+  }
+#else
+  (void)text_size;
+#endif
+  return scan_path{false, internal::lane_kernel::portable};
+}
+
+// A lambda rather than a function, so that the merge inlines it.
+constexpr auto by_window_then_pattern = [](const block_hit& a,
+                                           const block_hit& b) {
+  return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+};
+
+#if defined(RKFIND_FAST_PATH)
+// A class of one pattern is that pattern's own search.
+void scan_single_pattern(const internal::set_scan& scan,
+                         internal::lane_kernel kernel,
+                         std::vector<block_hit>& hits) {
+  std::vector<std::uint64_t> marks((scan.end + 63) / 64, 0);
+  internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
+                             marks.data());
+  const std::uint32_t pattern = scan.group.entries[0].pattern;
+  // A class of one pattern has one window length and stride 1 or 4; the
+  // one-pattern search looks at every window of the pattern's own length.
+  for (std::size_t word = 0; word < marks.size(); ++word) {
+    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      hits.push_back(
+          {static_cast<std::uint32_t>(
+               64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))),
+           pattern});
+    }
+  }
+}
+#endif
+
+// Appends the occurrences of the class's patterns that begin in the windows
+// [0, end) of `text`, ordered by window, then by pattern.
+void scan_class(const internal::set_scan& scan, scan_path path,
+                std::vector<block_hit>& hits) {
+#if defined(RKFIND_FAST_PATH)
+  if (path.lanes) {
+    using internal::lane_kernel;
+    if (scan.group.single_pattern) {
+      scan_single_pattern(scan, path.kernel, hits);
+    } else if (path.kernel == lane_kernel::avx512) {
+      internal::scan_set_avx512(scan, hits);
+    } else if (path.kernel == lane_kernel::avx2) {
+      internal::scan_set_avx2(scan, hits);
+    } else {
+      internal::scan_set_portable(scan, hits);
+    }
+    return;
+  }
+#else
+  (void)path;
+#endif
+  internal::scan_set_serially(
+      scan, 0, scan.windows,
+      internal::window_hash(scan.text, scan.group.window), hits);
+}
+
+// The scan of the occurrences that begin in [0, end) of `text`; end <= n -
+// shortest + 1.
+internal::set_scan scan_of(const pattern_set& set, const length_class& group,
+                           std::string_view text, std::size_t end) {
+  const std::size_t windows =
+      std::min(text.size() - group.window + 1, end + group.stride - 1);
+  return internal::set_scan{group, set.patterns, text, end, windows};
+}
+
+void scan_block(const pattern_set& set, std::string_view block, scan_path path,
+                std::vector<block_hit>& hits) {
+  hits.clear();
+  for (const length_class& group : set.tables->classes) {
+    if (block.size() < group.shortest) continue;
+    const std::size_t before = hits.size();
+    scan_class(scan_of(set, group, block, block.size() - group.shortest + 1),
+               path, hits);
+    if (before != 0 && hits.size() != before) {
+      std::inplace_merge(hits.begin(),
+                         hits.begin() + static_cast<std::ptrdiff_t>(before),
+                         hits.end(), by_window_then_pattern);
+    }
+  }
+}
+
+// Appends the occurrences of the class's patterns that begin in the carried
+// tail and end in `block`.
+void scan_seam(const pattern_set& set, const length_class& group,
+               set_carry& carry, std::string_view block,
+               std::vector<text_hit>& hits) {
+  const std::size_t keep = group.longest - 1;
+  const std::string_view tail =
+      std::string_view(carry.tail)
+          .substr(carry.tail.size() - std::min(carry.tail.size(), keep));
+  if (tail.empty()) return;
+  carry.seam.assign(tail);
+  carry.seam.append(block.substr(0, std::min(block.size(), keep)));
+  if (carry.seam.size() < group.shortest) return;
+  const std::size_t end =
+      std::min(tail.size(), carry.seam.size() - group.shortest + 1);
+  carry.seam_hits.clear();
+  scan_class(scan_of(set, group, carry.seam, end), path_for(carry.seam.size()),
+             carry.seam_hits);
+  const std::uint64_t first = carry.text_size - tail.size();
+  for (const block_hit& hit : carry.seam_hits) {
+    // Those that end in the tail were found with the blocks before.
+    if (hit.window + set.patterns[hit.pattern].size() > tail.size()) {
+      hits.push_back({first + hit.window, hit.pattern});
+    }
+  }
+}
+
+}  // namespace
+
 pattern_set prepare_set(const std::vector<std::string_view>& patterns) {
   auto tables = std::make_shared<internal::set_tables>();
+  std::vector<std::uint32_t> order(patterns.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) {
+                     return patterns[a].size() < patterns[b].size();
+                   });
+  for (std::size_t begin = 0; begin < order.size();) {
+    const std::size_t shortest = patterns[order[begin]].size();
+    std::size_t end = begin + 1;
+    while (end < order.size() &&
+           internal::joins_class(shortest, patterns[order[end]].size())) {
+      ++end;
+    }
+    tables->classes.push_back(internal::make_class(
+        patterns, {order.begin() + static_cast<std::ptrdiff_t>(begin),
+                   order.begin() + static_cast<std::ptrdiff_t>(end)}));
+    begin = end;
+  }
   std::size_t longest = 0;
-  for (std::string_view pattern : patterns) {
-    tables->searches.push_back(prepare_search(pattern));
+  for (const std::string_view pattern : patterns) {
     longest = std::max(longest, pattern.size());
   }
   return pattern_set{patterns, longest, std::move(tables)};
@@ -31,23 +348,20 @@ void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {
 void find_set_across_boundary(const pattern_set& set, set_carry& carry,
                               std::string_view block,
                               std::vector<text_hit>& hits) {
-  const std::size_t keep = set.longest - 1;
   if (!carry.tail.empty() && !block.empty()) {
-    carry.seam.assign(carry.tail);
-    carry.seam.append(block.substr(0, std::min(block.size(), keep)));
-    const std::size_t first = carry.text_size - carry.tail.size();
-    for (std::size_t s = 0; s < carry.tail.size(); ++s) {
-      for (std::size_t p = 0; p < set.patterns.size(); ++p) {
-        const std::string_view pattern = set.patterns[p];
-        const std::size_t end = s + pattern.size();
-        if (end <= carry.tail.size() || end > carry.seam.size()) continue;
-        if (std::memcmp(carry.seam.data() + s, pattern.data(),
-                        pattern.size()) == 0) {
-          hits.push_back({first + s, static_cast<std::uint32_t>(p)});
-        }
-      }
+    const std::size_t before = hits.size();
+    for (const length_class& group : set.tables->classes) {
+      scan_seam(set, group, carry, block, hits);
+    }
+    if (set.tables->classes.size() > 1) {
+      std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
+                [](const text_hit& a, const text_hit& b) {
+                  return a.position != b.position ? a.position < b.position
+                                                  : a.pattern < b.pattern;
+                });
     }
   }
+  const std::size_t keep = set.longest - 1;
   if (block.size() >= keep) {
     carry.tail.assign(block.substr(block.size() - keep));
   } else {
@@ -59,22 +373,22 @@ void find_set_across_boundary(const pattern_set& set, set_carry& carry,
 
 void find_set_in_block(const pattern_set& set, std::string_view block,
                        std::vector<block_hit>& hits) {
-  hits.clear();
-  std::vector<std::uint64_t> marked;
-  for (std::size_t p = 0; p < set.patterns.size(); ++p) {
-    find_in_block(set.tables->searches[p], block, marked);
-    for (std::size_t word = 0; word < marked.size(); ++word) {
-      for (std::uint64_t bits = marked[word]; bits != 0; bits &= bits - 1) {
-        hits.push_back({static_cast<std::uint32_t>(
-                            64 * word + static_cast<std::size_t>(
-                                            __builtin_ctzll(bits))),
-                        static_cast<std::uint32_t>(p)});
-      }
-    }
-  }
-  std::sort(hits.begin(), hits.end(), [](const block_hit& a, const block_hit& b) {
-    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-  });
+  scan_block(set, block, path_for(block.size()), hits);
 }
 
+namespace internal {
+
+void find_set_in_block_serially(const pattern_set& set, std::string_view block,
+                                std::vector<block_hit>& hits) {
+  scan_block(set, block, scan_path{false, lane_kernel::portable}, hits);
+}
+
+#if defined(RKFIND_FAST_PATH)
+void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
+                             lane_kernel kernel, std::vector<block_hit>& hits) {
+  scan_block(set, block, scan_path{true, kernel}, hits);
+}
+#endif
+
+}  // namespace internal
 }  // namespace matcher

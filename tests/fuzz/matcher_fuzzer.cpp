@@ -5,15 +5,22 @@
 // Input layout:
 //   byte 0   low 2 bits: alphabet the pattern and text bytes are mapped onto
 //            (raw bytes, or a two-letter alphabet that makes overlapping and
-//            colliding windows common); high 4 bits: pattern length / 256
+//            colliding windows common); bit 2: a set of patterns instead of
+//            one; high 4 bits: pattern length / 256
 //   byte 1   pattern length % 256 (cut to what is left of the input)
 //   rest     the pattern, then the text
+// For a set, the pattern's bytes are records: a byte n, then n + 1 bytes of
+// a pattern (cut to what is left); every path of the set search must return
+// the occurrences of each pattern that the plain comparison finds, whole and
+// block by block.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "matcher/matcher.h"
 
@@ -79,17 +86,119 @@ void report_and_abort(const char* path, std::string_view pattern, std::string_vi
   std::abort();
 }
 
+std::vector<std::string> split_records(std::string_view bytes) {
+  std::vector<std::string> patterns;
+  while (bytes.size() >= 2) {
+    const std::size_t m =
+        std::min<std::size_t>(1 + static_cast<unsigned char>(bytes[0]), bytes.size() - 1);
+    patterns.emplace_back(bytes.substr(1, m));
+    bytes.remove_prefix(1 + m);
+  }
+  return patterns;
+}
+
+using hit_list = std::vector<matcher::text_hit>;
+
+// Every pattern's positions, in the order found.
+std::vector<std::vector<std::uint64_t>> by_pattern(const hit_list& hits, std::size_t count) {
+  std::vector<std::vector<std::uint64_t>> positions(count);
+  for (const matcher::text_hit& hit : hits) positions.at(hit.pattern).push_back(hit.position);
+  return positions;
+}
+
+hit_list as_text_hits(const std::vector<matcher::block_hit>& hits, std::uint64_t offset) {
+  hit_list found;
+  for (const matcher::block_hit& hit : hits) found.push_back({offset + hit.window, hit.pattern});
+  return found;
+}
+
+hit_list stream_in_blocks(const matcher::pattern_set& set, std::string_view text,
+                          std::size_t block) {
+  matcher::set_carry carry;
+  hit_list found;
+  std::vector<matcher::block_hit> inside;
+  matcher::begin_set_text(set, carry);
+  for (std::size_t at = 0; at < text.size(); at += block) {
+    const std::string_view piece = text.substr(at, block);
+    const std::uint64_t offset = carry.text_size;
+    matcher::find_set_across_boundary(set, carry, piece, found);
+    matcher::find_set_in_block(set, piece, inside);
+    const hit_list hits = as_text_hits(inside, offset);
+    found.insert(found.end(), hits.begin(), hits.end());
+  }
+  return found;
+}
+
+void check_set_hits(const char* path, const hit_list& got, const hit_list& expected) {
+  if (got == expected) return;
+  std::fprintf(stderr, "%s disagrees with the naive search: %zu hits, expected %zu\n", path,
+               got.size(), expected.size());
+  std::abort();
+}
+
+void check_set(const std::vector<std::string>& patterns, const std::string& text) {
+  const std::vector<std::string_view> views(patterns.begin(), patterns.end());
+  hit_list expected;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (const std::int64_t at : naive_occurrences(patterns[p], text)) {
+      expected.push_back({static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
+    }
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const matcher::text_hit& a, const matcher::text_hit& b) {
+              return a.position != b.position ? a.position < b.position : a.pattern < b.pattern;
+            });
+  check_set_hits("find_set_scalar", matcher::internal::find_set_scalar(views, text), expected);
+  const matcher::pattern_set set = matcher::prepare_set(views);
+  std::vector<matcher::block_hit> hits;
+  matcher::find_set_in_block(set, text, hits);
+  check_set_hits("find_set_in_block", as_text_hits(hits, 0), expected);
+  matcher::internal::find_set_in_block_serially(set, text, hits);
+  check_set_hits("serial set search", as_text_hits(hits, 0), expected);
+#if defined(RKFIND_FAST_PATH)
+  using matcher::internal::lane_kernel;
+  static const char* const names[] = {"portable set kernel", "AVX2 set kernel",
+                                      "AVX-512 set kernel", "NEON set kernel"};
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
+    if (!matcher::internal::lane_kernel_supported(kernel)) continue;
+    matcher::internal::find_set_in_block_lanes(set, text, kernel, hits);
+    check_set_hits(names[static_cast<int>(kernel)], as_text_hits(hits, 0), expected);
+  }
+#endif
+  // Block by block, different patterns' hits interleave differently, but
+  // each pattern's own positions must be the same, in the same order.
+  const auto expected_by_pattern = by_pattern(expected, patterns.size());
+  for (const std::size_t block : {std::size_t{1}, 2 + text.size() % 61, std::size_t{300}}) {
+    if (by_pattern(stream_in_blocks(set, text, block), patterns.size()) != expected_by_pattern) {
+      std::fprintf(stderr, "blocks of %zu disagree with the naive search\n", block);
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return -1;  // no layout bytes: nothing to learn from it
   const unsigned alphabet = data[0] & 3u;
+  const bool many_patterns = (data[0] & 4u) != 0;
   std::size_t pattern_size = (static_cast<std::size_t>(data[0] >> 4) << 8) | data[1];
   data += 2;
   size -= 2;
   if (pattern_size > size) pattern_size = size;
-  const std::string pattern = map_bytes(data, pattern_size, alphabet);
   const std::string text = map_bytes(data + pattern_size, size - pattern_size, alphabet);
+  if (many_patterns) {
+    std::vector<std::string> patterns =
+        split_records(std::string_view(reinterpret_cast<const char*>(data), pattern_size));
+    for (std::string& pattern : patterns) {
+      pattern = map_bytes(reinterpret_cast<const std::uint8_t*>(pattern.data()), pattern.size(),
+                          alphabet);
+    }
+    if (!patterns.empty()) check_set(patterns, text);
+    return 0;
+  }
+  const std::string pattern = map_bytes(data, pattern_size, alphabet);
 
   const position_list expected = naive_occurrences(pattern, text);
   const position_list scalar = matcher::internal::find_occurrences_scalar(pattern, text);
@@ -107,8 +216,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // core, which cuts the executions per second tenfold; the split between
   // two threads is held against the serial search by the unit tests.
   using matcher::internal::lane_kernel;
-  static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel"};
-  for (const lane_kernel kernel : {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512}) {
+  static const char* const names[] = {"portable kernel", "AVX2 kernel", "AVX-512 kernel",
+                                      "NEON kernel"};
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
     if (!matcher::internal::lane_kernel_supported(kernel)) continue;
     const position_list lanes = matcher::internal::find_occurrences_lanes(pattern, text, kernel);
     if (lanes != expected) {

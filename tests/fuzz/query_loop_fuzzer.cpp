@@ -13,6 +13,7 @@
 // queries too; once the pipe is full the write fails and the loop stops, which
 // bounds those runs and exercises the write-failure path as well.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,25 +204,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : input) {
     if (c == '/') c = '_';
   }
-  // fmemopen refuses an empty buffer; /dev/null is the same empty input.
-  std::FILE* in =
-      input.empty() ? std::fopen("/dev/null", "r") : fmemopen(input.data(), input.size(), "r");
-  if (in == nullptr) std::abort();
-
-  const std::string filler(PIPE_PAGE - PIPE_ROOM, '#');
-  if (write(f.pipe_write, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+  const int in = memfd_create("input", 0);
+  if (in < 0 || write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     std::abort();
   }
-  driver::output_sink out;
-  out.fd = f.pipe_write;
-  if (fchdir(f.dir_fd) != 0) std::abort();
-  const bool complete = driver::run_query_loop(in, out, *f.pool);
-  if (fchdir(f.home_fd) != 0) std::abort();
-  std::fclose(in);
-  const std::string output = drain_pipe(f.pipe_read).substr(filler.size());
 
-  if (!complete && out.write_error != EAGAIN) {
-    fail("the loop stopped although its output could be written", output);
+  // Batches of 1 to 4 queries, and at times a cap on held positions so low that
+  // queries leave their batch's shared pass; the answers must not change.
+  driver::batch_settings batch;
+  batch.queries = 1 + size % 4;
+  if (size % 5 == 0) batch.held_bytes = 1 + size % 7;
+  const std::string filler(PIPE_PAGE - PIPE_ROOM, '#');
+  std::string outputs[2];
+  bool completes[2] = {};
+  for (int run = 0; run < 2; ++run) {
+    if (lseek(in, 0, SEEK_SET) != 0) std::abort();
+    if (write(f.pipe_write, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+      std::abort();
+    }
+    driver::output_sink out;
+    out.fd = f.pipe_write;
+    if (fchdir(f.dir_fd) != 0) std::abort();
+    completes[run] = driver::run_query_loop(in, out, *f.pool, run == 0 ? batch : driver::batch_settings{1});
+    if (fchdir(f.home_fd) != 0) std::abort();
+    outputs[run] = drain_pipe(f.pipe_read).substr(filler.size());
+    if (!completes[run] && out.write_error != EAGAIN) {
+      fail("the loop stopped although its output could be written", outputs[run]);
+    }
+  }
+  close(in);
+  const std::string& output = outputs[0];
+  const bool complete = completes[0];
+  if (completes[0] && completes[1] && outputs[0] != outputs[1]) {
+    fail("a batch answered differently from one query at a time", output);
   }
   const std::uint64_t queries = check_output(output, complete, f.largest_file);
   const std::uint64_t count = expected_query_count(input);

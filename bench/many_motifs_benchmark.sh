@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Many motifs on one file, as one run of many queries: 1, 100 and 1000 motifs
+# of 12 to 30 bytes (nine in ten taken from the sequence) on a 256 MiB FASTA
+# file, against `seqkit locate -P -f` and `grep -obF -f` with the same motifs,
+# and a batch of dense motifs. Medians of hyperfine runs side by side, peak
+# RSS from /usr/bin/time. Every command's output is piped, so none can stop
+# early (GNU grep stops at the first match when its output is /dev/null).
+#
+#   bench/many_motifs_benchmark.sh [RUNS]     # about 5 minutes with seqkit
+#
+# Needs hyperfine; seqkit is used where installed. Data go to bench/out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/bench/out
+runs=${1:-5}
+mkdir -p "$out"
+command -v hyperfine >/dev/null || { echo "needs hyperfine (apt-get install hyperfine)" >&2; exit 2; }
+
+cmake --preset program >/dev/null
+cmake --build --preset program -j2 >/dev/null
+rkfind=$root/build-program/rkfind
+[[ -x $out/make_data ]] || g++ -O2 -std=c++20 -o "$out/make_data" bench/make_data.cpp
+cd "$out"
+[[ -s fasta256.fa ]] || ./make_data fasta $((256 << 20)) fasta256.fa
+
+# Motifs of 12 to 30 bytes: nine in ten cut from the sequence at random
+# places (line ends removed), one in ten random. Written as queries on the
+# file, as a FASTA file for seqkit and as lines for grep.
+python3 - <<'PY'
+import random
+rng = random.Random(15)
+with open("fasta256.fa", "rb") as f:
+    data = f.read()
+start = data.index(b"\n") + 1
+for count in (1, 100, 1000):
+    motifs = []
+    while len(motifs) < count:
+        length = rng.randrange(12, 31)
+        if len(motifs) % 10 == 9:
+            motif = bytes(rng.choice(b"ACGT") for _ in range(length))
+        else:
+            at = rng.randrange(start, len(data) - 64)
+            motif = data[at:at + 64].replace(b"\n", b"")[:length]
+        motifs.append(motif)
+    with open("motifs%d.in" % count, "wb") as f:
+        f.write(b"%d\n" % count + b"".join(b"fasta256.fa\n" + m + b"\n" for m in motifs))
+    with open("motifs%d.fa" % count, "wb") as f:
+        f.write(b"".join(b">m%d\n%s\n" % (i, m) for i, m in enumerate(motifs)))
+    with open("motifs%d.txt" % count, "wb") as f:
+        f.write(b"".join(m + b"\n" for m in motifs))
+dense = [b"A", b"C", b"G", b"T", b"AC", b"CA", b"GT", b"TG"]
+with open("dense_motifs.in", "wb") as f:
+    f.write(b"%d\n" % len(dense) + b"".join(b"fasta256.fa\n" + m + b"\n" for m in dense))
+PY
+
+# The batch answers what one query at a time answers.
+"$rkfind" < motifs100.in | head -n 100 > batch.out
+"$rkfind" --batch-queries 1 < motifs100.in | head -n 100 > one_by_one.out
+cmp batch.out one_by_one.out
+
+commands=(
+  "$rkfind < motifs1.in | cat > /dev/null"
+  "$rkfind < motifs100.in | cat > /dev/null"
+  "$rkfind < motifs1000.in | cat > /dev/null"
+  "$rkfind --batch-queries 1 < motifs100.in | cat > /dev/null"
+  "grep -obF -f motifs100.txt fasta256.fa | cat > /dev/null"
+)
+if command -v seqkit >/dev/null; then
+  commands+=("seqkit locate -P -f motifs100.fa fasta256.fa | cat > /dev/null")
+fi
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json many_motifs.json "${commands[@]}" >/dev/null
+
+peak() { /usr/bin/time -f %M sh -c "$1" 2>&1 >/dev/null | tail -1; }
+python3 - "$runs" <<'PY' > many_motifs.md
+import json, statistics, subprocess, sys
+results = json.load(open("many_motifs.json"))["results"]
+one = statistics.median(results[0]["times"])
+print("| command | median | vs one motif |")
+print("|---|---|---|")
+for r in results:
+    m = statistics.median(r["times"])
+    print("| `%s` | %.3f s | %.1fx |" % (r["command"].replace(" | cat > /dev/null", "").replace(sys.argv[0], ""), m, m / one))
+PY
+{
+  echo
+  echo "| peak RSS | KiB |"
+  echo "|---|---|"
+  echo "| 1 motif | $(peak "$rkfind < motifs1.in | cat > /dev/null") |"
+  echo "| 100 motifs | $(peak "$rkfind < motifs100.in | cat > /dev/null") |"
+  echo "| 1000 motifs | $(peak "$rkfind < motifs1000.in | cat > /dev/null") |"
+  echo "| 8 dense motifs (A, C, G, T, AC, CA, GT, TG) | $(peak "$rkfind < dense_motifs.in | cat > /dev/null") |"
+  if command -v seqkit >/dev/null; then
+    echo "| seqkit, 100 motifs | $(peak "seqkit locate -P -f motifs100.fa fasta256.fa | cat > /dev/null") |"
+  fi
+} >> many_motifs.md
+sed "s|$rkfind|rkfind|g" many_motifs.md

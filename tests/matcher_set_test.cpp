@@ -1,0 +1,309 @@
+// The pattern-set search against hand-written answers and against one serial
+// search per pattern, whole and block by block, on every path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matcher/matcher.h"
+
+namespace matcher {
+// {position, pattern}, for the failure messages.
+void PrintTo(const text_hit& hit, std::ostream* out) {
+  *out << '{' << hit.position << ", " << hit.pattern << '}';
+}
+}  // namespace matcher
+
+namespace {
+
+using matcher::block_hit;
+using matcher::text_hit;
+using matcher::internal::find_set_scalar;
+
+using namespace std::string_literals;
+
+using hit_list = std::vector<text_hit>;
+
+std::vector<std::string_view> views_of(const std::vector<std::string>& patterns) {
+  return {patterns.begin(), patterns.end()};
+}
+
+hit_list as_text_hits(const std::vector<block_hit>& hits, std::uint64_t offset = 0) {
+  hit_list found;
+  for (const block_hit& hit : hits) found.push_back({offset + hit.window, hit.pattern});
+  return found;
+}
+
+bool by_position_then_pattern(const text_hit& a, const text_hit& b) {
+  return a.position != b.position ? a.position < b.position : a.pattern < b.pattern;
+}
+
+// Each pattern's positions in the order they were reported. Block by block,
+// the hits of different patterns interleave in another order than in the
+// whole text (a long pattern's occurrence is reported with the block it
+// ends in), but each pattern's own come in ascending order.
+std::vector<std::vector<std::uint64_t>> positions_by_pattern(const hit_list& hits,
+                                                             std::size_t pattern_count) {
+  std::vector<std::vector<std::uint64_t>> positions(pattern_count);
+  for (const text_hit& hit : hits) positions.at(hit.pattern).push_back(hit.position);
+  return positions;
+}
+
+// The hits of the streaming search over `text` cut at `cuts` (ascending
+// offsets), in the order the calls report them. Each call's own hits must be
+// ordered by position, then pattern.
+hit_list stream_hits(const matcher::pattern_set& set, std::string_view text,
+                     const std::vector<std::size_t>& cuts) {
+  matcher::set_carry carry;
+  hit_list found;
+  std::vector<block_hit> in_block;
+  matcher::begin_set_text(set, carry);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= cuts.size(); ++i) {
+    const std::size_t end = i < cuts.size() ? cuts[i] : text.size();
+    const std::string_view block = text.substr(start, end - start);
+    const std::uint64_t offset = carry.text_size;
+    const auto before = static_cast<std::ptrdiff_t>(found.size());
+    matcher::find_set_across_boundary(set, carry, block, found);
+    EXPECT_TRUE(std::is_sorted(found.begin() + before, found.end(), by_position_then_pattern));
+    matcher::find_set_in_block(set, block, in_block);
+    const hit_list inside = as_text_hits(in_block, offset);
+    found.insert(found.end(), inside.begin(), inside.end());
+    start = end;
+  }
+  return found;
+}
+
+// The streaming search over `text` cut at `cuts` against `expected`, the
+// hits in the whole text.
+void expect_stream_agrees(const matcher::pattern_set& set, std::string_view text,
+                          const std::vector<std::size_t>& cuts, const hit_list& expected) {
+  const std::size_t count = set.patterns.size();
+  ASSERT_EQ(positions_by_pattern(stream_hits(set, text, cuts), count),
+            positions_by_pattern(expected, count));
+}
+
+// The whole text as one block, on the serial path and with every kernel this
+// processor runs.
+void expect_every_path_agrees(const std::vector<std::string>& patterns, std::string_view text,
+                              const hit_list& expected) {
+  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+  std::vector<block_hit> hits;
+  matcher::find_set_in_block(set, text, hits);
+  ASSERT_EQ(as_text_hits(hits), expected) << "chosen path";
+  matcher::internal::find_set_in_block_serially(set, text, hits);
+  ASSERT_EQ(as_text_hits(hits), expected) << "serial path";
+#if defined(RKFIND_FAST_PATH)
+  using matcher::internal::lane_kernel;
+  for (const lane_kernel kernel :
+       {lane_kernel::portable, lane_kernel::avx2, lane_kernel::avx512, lane_kernel::neon}) {
+    if (!matcher::internal::lane_kernel_supported(kernel)) continue;
+    matcher::internal::find_set_in_block_lanes(set, text, kernel, hits);
+    ASSERT_EQ(as_text_hits(hits), expected) << "kernel " << static_cast<int>(kernel);
+  }
+#endif
+}
+
+struct set_case {
+  std::vector<std::string> patterns;
+  std::string text;
+  hit_list expected;  // {position, pattern index}
+};
+
+TEST(PatternSet, HandWrittenCases) {
+  const set_case cases[] = {
+      // Ordered by position, then by pattern index
+      {{"ab", "b", "abc"}, "xabcab", {{1, 0}, {1, 2}, {2, 1}, {4, 0}, {5, 1}}},
+      {{"b", "ab"}, "ab", {{0, 1}, {1, 0}}},
+      // Duplicates are each reported; prefixes of each other all match
+      {{"aa", "aa"}, "aaa", {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {{"aaa", "a", "aa"}, "aaa", {{0, 0}, {0, 1}, {0, 2}, {1, 1}, {1, 2}, {2, 1}}},
+      // A dense set: every window matches, two lengths
+      {{"A", "C", "G", "T", "AC"},
+       "ACGTAC",
+       {{0, 0}, {0, 4}, {1, 1}, {2, 2}, {3, 3}, {4, 0}, {4, 4}, {5, 1}}},
+      // Hash twins (0x01 and 0xFF both count 1) and the byte 0x80
+      {{"\xff", "\x01"}, "\x01\xff", {{0, 1}, {1, 0}}},
+      {{"\x01\xff", "\xff\x01", "\x01\x01"}, "\xff\x01\xff", {{0, 1}, {1, 0}}},
+      {{"\x80", "a\x80"}, "a\x80\x80", {{0, 1}, {1, 0}, {2, 0}}},
+      // Longer than the text; lengths far apart; embedded NUL bytes
+      {{"abcd", "b"}, "abc", {{1, 1}}},
+      {{"x"}, "", {}},
+      {{"abcdefghijklmnopqrst", "cd", "c", "klmnopqrst"},
+       "abcdefghijklmnopqrst",
+       {{0, 0}, {2, 1}, {2, 2}, {10, 3}}},
+      {{"\0b"s, "\0"s}, "a\0b\0"s, {{1, 0}, {1, 1}, {3, 1}}},
+  };
+  for (const set_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.patterns) + " in " + testing::PrintToString(c.text));
+    // The reference is held to the same answers.
+    EXPECT_EQ(find_set_scalar(views_of(c.patterns), c.text), c.expected);
+    expect_every_path_agrees(c.patterns, c.text, c.expected);
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns));
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      expect_stream_agrees(set, c.text, {cut}, c.expected);
+    }
+  }
+}
+
+std::string random_text(std::mt19937& random, std::string_view alphabet, std::size_t length) {
+  std::string s(length, '\0');
+  for (char& c : s) c = alphabet[random() % alphabet.size()];
+  return s;
+}
+
+// 1 to `most` patterns: pieces of the text (so that they occur), random
+// strings, copies of earlier patterns, and earlier patterns cut short or
+// lengthened (shared prefixes). Lengths from `shortest` to past the text's
+// end, most of them short.
+std::vector<std::string> random_set(std::mt19937& random, std::string_view text,
+                                    std::string_view alphabet, std::size_t most,
+                                    std::size_t shortest = 1) {
+  const std::size_t count = 1 + random() % most;
+  std::vector<std::string> patterns;
+  while (patterns.size() < count) {
+    const std::size_t kind = random() % 8;
+    const std::size_t m = shortest + random() % (random() % 4 == 0 ? text.size() + 5 : 40);
+    if (!patterns.empty() && kind == 0) {
+      patterns.push_back(patterns[random() % patterns.size()]);
+    } else if (!patterns.empty() && kind == 1) {
+      const std::string& earlier = patterns[random() % patterns.size()];
+      patterns.push_back(earlier.substr(0, shortest + random() % (earlier.size() - shortest + 1)));
+    } else if (!patterns.empty() && kind == 2) {
+      patterns.push_back(patterns[random() % patterns.size()] + random_text(random, alphabet, m));
+    } else if (kind < 6 && m <= text.size()) {
+      patterns.push_back(std::string(text.substr(random() % (text.size() - m + 1), m)));
+    } else {
+      patterns.push_back(random_text(random, alphabet, m));
+    }
+  }
+  return patterns;
+}
+
+std::vector<std::size_t> random_cuts(std::mt19937& random, std::size_t n, std::size_t spacing) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = random() % spacing; at < n; at += random() % spacing) cuts.push_back(at);
+  return cuts;
+}
+
+const std::string_view ALPHABETS[] = {"ab", "ACGT",
+                                      "\x01\xff\x80"
+                                      "a",
+                                      "abcdefghijklmnopqrstuvwxyz"};
+
+TEST(PatternSet, RandomSetsAgreeWithOneSearchPerPattern) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 60; ++round) {
+    const std::string_view alphabet = ALPHABETS[round % 4];
+    const std::size_t n = random() % 4 == 0 ? random() % 300 : 300 + random() % 2500;
+    const std::string text = random_text(random, alphabet, n);
+    // Every third set without short patterns: its windows are looked up at
+    // every fourth position only.
+    const std::size_t shortest = round % 3 == 2 ? 11 : 1;
+    const std::vector<std::string> patterns = random_set(random, text, alphabet, 300, shortest);
+    SCOPED_TRACE("round " + std::to_string(round) + ", n " + std::to_string(n) + ", " +
+                 std::to_string(patterns.size()) + " patterns");
+    const hit_list expected = find_set_scalar(views_of(patterns), text);
+    expect_every_path_agrees(patterns, text, expected);
+    const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+    for (const std::size_t spacing : {3u, 60u, 700u}) {
+      SCOPED_TRACE("blocks of about " + std::to_string(spacing / 2));
+      expect_stream_agrees(set, text, random_cuts(random, n, spacing), expected);
+    }
+  }
+}
+
+TEST(PatternSet, EveryTextLengthAroundTheKernelsBlocksAndChains) {
+  // Lengths cover a lane, a block of 64 windows, the chain splits and the
+  // serial finish, with occurrences at both ends of the text.
+  std::mt19937 random(77);
+  for (std::size_t n = 0; n <= 1300; n += 1 + n / 64) {
+    const std::string text = random_text(random, "ab", n);
+    std::vector<std::string> patterns = {"ab", "b", "abab", "bbbbbbbbbbbbbbbbbb"};
+    if (n > 0) patterns.push_back(text.substr(n - std::min<std::size_t>(n, 9)));
+    if (n > 0) patterns.push_back(text.substr(0, std::min<std::size_t>(n, 11)));
+    SCOPED_TRACE("n " + std::to_string(n));
+    expect_every_path_agrees(patterns, text, find_set_scalar(views_of(patterns), text));
+    // Only long patterns, with occurrences at both ends: every fourth window
+    // is looked up.
+    std::vector<std::string> long_ones = {"abababababab", "bbbbbbbbbbbbbbbbbb"};
+    if (n >= 13) long_ones.push_back(text.substr(n - 13));
+    if (n >= 11) long_ones.push_back(text.substr(0, 11));
+    if (n >= 14) long_ones.push_back(text.substr(1, 13));
+    expect_every_path_agrees(long_ones, text, find_set_scalar(views_of(long_ones), text));
+  }
+}
+
+TEST(PatternSet, AllByteValuesWithPlantedTwins) {
+  std::mt19937 random(5);
+  std::string all_bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) all_bytes[static_cast<std::size_t>(b)] = static_cast<char>(b);
+  for (int round = 0; round < 60; ++round) {
+    std::string text = random_text(random, all_bytes, 500 + random() % 3000);
+    std::vector<std::string> patterns = random_set(random, text, all_bytes, 50);
+    // Each pattern's hash twin (every byte b as 256 - b) planted in the text.
+    for (const std::string& pattern : patterns) {
+      std::string twin = pattern;
+      for (char& c : twin) c = static_cast<char>(256 - static_cast<unsigned char>(c));
+      if (twin.size() <= text.size()) {
+        text.replace(random() % (text.size() - twin.size() + 1), twin.size(), twin);
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const hit_list expected = find_set_scalar(views_of(patterns), text);
+    expect_every_path_agrees(patterns, text, expected);
+    const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+    expect_stream_agrees(set, text, random_cuts(random, text.size(), 200), expected);
+  }
+}
+
+TEST(PatternSet, ManyMotifsInDna) {
+  // The use the set search is for: hundreds of motifs of 12 to 30 bytes,
+  // most of them taken from the text.
+  std::mt19937 random(8);
+  const std::string text = random_text(random, "ACGT", 50000);
+  std::vector<std::string> patterns;
+  for (int k = 0; k < 300; ++k) {
+    const std::size_t m = 12 + random() % 19;
+    patterns.push_back(k % 10 == 0 ? random_text(random, "ACGT", m)
+                                   : text.substr(random() % (text.size() - m + 1), m));
+  }
+  const hit_list expected = find_set_scalar(views_of(patterns), text);
+  ASSERT_GE(expected.size(), 270u);
+  expect_every_path_agrees(patterns, text, expected);
+  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+  expect_stream_agrees(set, text, random_cuts(random, text.size(), 8000), expected);
+}
+
+TEST(PatternSet, DenseMatchesAcrossTheChainSplits) {
+  // Every window matches several patterns of different lengths.
+  const std::string text(20011, 'a');
+  const std::vector<std::string> patterns = {
+      "a", "aa", std::string(7, 'a'), "a", std::string(300, 'a'), "b"};
+  const hit_list expected = find_set_scalar(views_of(patterns), text);
+  expect_every_path_agrees(patterns, text, expected);
+  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+  expect_stream_agrees(set, text, {5000, 5001, 5100, 9999, 10299}, expected);
+}
+
+TEST(PatternSet, PatternsLongerThanTheBlocks) {
+  std::mt19937 random(3);
+  const std::string text = random_text(random, "ACGT", 5000);
+  const std::vector<std::string> patterns = {text.substr(100, 2000), text.substr(100, 12),
+                                             text.substr(4000, 1000), text.substr(0, 5000), "ACG"};
+  const hit_list expected = find_set_scalar(views_of(patterns), text);
+  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+  for (const std::size_t block : {1u, 7u, 256u, 999u, 4999u}) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = block; at < text.size(); at += block) cuts.push_back(at);
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    expect_stream_agrees(set, text, cuts, expected);
+  }
+}
+
+}  // namespace
