@@ -263,7 +263,7 @@ TEST_F(PipelineTest, ALongPatternBetweenShortOnesGetsLargerBlocks) {
       SCOPED_TRACE(std::to_string(pattern->size()) + " bytes, " + std::to_string(threads) +
                    " threads");
       EXPECT_EQ(written_by(*pool, regular(bytes, bytes.size()), *pattern),
-                expected_line(*pattern, bytes));
+                expected_line(*pattern, bytes, false));
     }
   }
 }
