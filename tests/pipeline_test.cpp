@@ -252,6 +252,32 @@ TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
   }
 }
 
+// A pool keeps its block memory from file to file; a longer pattern needs
+// larger blocks, and every slot must move to the larger memory, on every
+// thread, and serve the shorter patterns after it.
+TEST_F(PipelineTest, ALongPatternBetweenShortOnesGetsLargerBlocks) {
+  std::mt19937 random(11);
+  std::string bytes;
+  const std::size_t size = std::size_t{12} << 20;
+  bytes.reserve(size + size / 60);
+  while (bytes.size() < size) bytes += bytes.size() % 61 == 60 ? '\n' : "ACGT"[random() % 4];
+  const std::string text = joined_lines(bytes);
+  // 1 MiB: blocks of 8 times that, 8 MiB, where a short pattern's are 1 MiB
+  // and all the slots of one thread fit in 4 MiB; the file is one and a half.
+  const std::string long_pattern = text.substr(text.size() / 3, 1 << 20);
+  const std::string short_pattern = text.substr(1000, 12);
+  for (unsigned threads : {1u, 2u, 3u, 8u}) {
+    const driver::search_pool_handle pool = driver::start_search_pool({threads, 0});
+    for (const std::string* pattern :
+         {&short_pattern, &long_pattern, &short_pattern, &long_pattern}) {
+      SCOPED_TRACE(std::to_string(pattern->size()) + " bytes, " + std::to_string(threads) +
+                   " threads");
+      EXPECT_EQ(written_by(*pool, regular(bytes, bytes.size()), *pattern),
+                expected_line(*pattern, bytes, false));
+    }
+  }
+}
+
 TEST_F(PipelineTest, NoFileIsTheEmptyText) {
   const driver::search_pool_handle pool = driver::start_search_pool({2, 4});
   EXPECT_EQ(written_by(*pool, driver::text_source{}, ""), "0 ");
