@@ -55,8 +55,8 @@ with open("dense_motifs.in", "wb") as f:
 PY
 
 # The batch answers what one query at a time answers.
-"$rkfind" < motifs100.in | head -n 100 > batch.out
-"$rkfind" --batch-queries 1 < motifs100.in | head -n 100 > one_by_one.out
+"$rkfind" < motifs100.in | sed -n 1,100p > batch.out
+"$rkfind" --batch-queries 1 < motifs100.in | sed -n 1,100p > one_by_one.out
 cmp batch.out one_by_one.out
 
 commands=(

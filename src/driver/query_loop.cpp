@@ -1,5 +1,6 @@
 #include "driver/query_loop.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ struct batch {
   // The queries on each regular file, in query order, looked up when the
   // first pass needs them.
   bool identified = false;
+  bool folded = false;  // patterns and texts folded to one case
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> queries_on_inode;
   std::vector<std::optional<file_identity>> identities;
 };
@@ -156,25 +158,82 @@ void plan_pass(batch& work, std::size_t first,
   }
 }
 
-void hold(batch& work, std::size_t held, std::uint64_t position,
+// Room for one more position in its code: ten bytes for 64 bits.
+constexpr std::size_t MAX_CODE_BYTES = 10;
+
+// Holds a position for a later query; false when that would pass the cap,
+// and the query's list is dropped. The memory counted is what the lists have
+// taken, not only what they use, and a list grows only when the larger
+// buffer fits under the cap, so the cap bounds it.
+bool hold(batch& work, std::size_t held, std::uint64_t position,
           std::size_t cap) {
   held_list& list = work.held[held];
-  if (list.dropped) return;
-  const std::size_t before = list.positions.bytes.size();
+  if (list.dropped) return false;
+  std::string& bytes = list.positions.bytes;
+  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity()) {
+    const std::size_t before = bytes.capacity();
+    const std::size_t grown = std::max<std::size_t>(2 * before, 256);
+    if (work.held_bytes - before + grown > cap) {
+      work.held_bytes -= before;
+      list.positions = held_positions{};
+      list.dropped = true;
+      return false;
+    }
+    bytes.reserve(grown);
+    work.held_bytes += bytes.capacity() - before;
+  }
   hold_position(list.positions, position);
-  work.held_bytes += list.positions.bytes.size() - before;
-  if (work.held_bytes > cap) {
-    work.held_bytes -= list.positions.bytes.size();
-    list.positions = held_positions{};
-    list.dropped = true;
+  return true;
+}
+
+void take_hit(batch& work, shared_pass& pass, const matcher::pattern_set& set,
+              std::uint32_t pattern, std::uint64_t position, std::size_t cap) {
+  if (pattern == 0) pass.written.push_back(position);
+  const std::size_t held = pass.held_of[pattern];
+  if (held == NOT_HELD || work.held[held].dropped) return;
+  // A pattern whose queries now search alone costs the pass nothing more,
+  // unless the first query wants it too.
+  if (!hold(work, held, position, cap) && pattern != 0) {
+    matcher::mute_pattern(set, pattern);
   }
 }
 
-void take_hit(batch& work, shared_pass& pass, std::uint32_t pattern,
-              std::uint64_t position, std::size_t cap) {
-  if (pattern == 0) pass.written.push_back(position);
-  const std::size_t held = pass.held_of[pattern];
-  if (held != NOT_HELD) hold(work, held, position, cap);
+// Bytes of the file's start searched to judge the patterns' density.
+constexpr std::size_t PROBE_BYTES = std::size_t{1} << 20;
+
+// Leaves out of the shared pass the fellows whose positions, judged by their
+// count in the file's first megabyte, would not fit in their share of the
+// cap: they would leave the pass part way, after it had paid for them, so
+// they search alone at their turn from the start.
+void drop_dense_fellows(const batch& work, std::size_t first,
+                        std::vector<std::size_t>& fellows, std::size_t cap) {
+  const text_source& source = work.queries[first].source;
+  const std::size_t size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(source.regular_size, PROBE_BYTES));
+  std::string start(size + 1, '\0');
+  const std::size_t got = read_fully(source, 0, start.data(), size);
+  bool pending_cr = false;
+  start.resize(drop_line_ends(start.data(), 0, got, pending_cr, work.folded));
+  if (start.empty()) return;
+  std::vector<std::string_view> patterns;
+  for (const std::size_t j : fellows) patterns.push_back(work.queries[j].pattern);
+  std::vector<matcher::block_hit> hits;
+  matcher::find_set_in_block(matcher::prepare_set(patterns), start, hits);
+  std::vector<std::uint64_t> counts(patterns.size());
+  for (const matcher::block_hit& hit : hits) ++counts[hit.pattern];
+  // A held position takes a byte or more; each fellow may have half its
+  // share, as a file's start tells only roughly how dense the rest is.
+  const double scale = static_cast<double>(source.regular_size) /
+                       static_cast<double>(got);
+  const double share = static_cast<double>(cap) /
+                       static_cast<double>(fellows.size());
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < fellows.size(); ++k) {
+    if (2 * static_cast<double>(counts[k]) * scale <= share) {
+      fellows[kept++] = fellows[k];
+    }
+  }
+  fellows.resize(kept);
 }
 
 void answer_together(batch& work, std::size_t first,
@@ -188,10 +247,10 @@ void answer_together(batch& work, std::size_t first,
           std::span<const matcher::block_hit> inside, std::uint64_t offset) {
         pass.written.clear();
         for (const matcher::text_hit& hit : across) {
-          take_hit(work, pass, hit.pattern, hit.position, cap);
+          take_hit(work, pass, set, hit.pattern, hit.position, cap);
         }
         for (const matcher::block_hit& hit : inside) {
-          take_hit(work, pass, hit.pattern, offset + hit.window, cap);
+          take_hit(work, pass, set, hit.pattern, offset + hit.window, cap);
         }
         write_positions(out, pass.line, pass.written.data(),
                         pass.written.size());
@@ -210,7 +269,7 @@ void write_held_answer(batch& work, const query& q, output_sink& out) {
   held_list& list = work.held[q.held];
   write_held_positions(out, list.positions);
   if (--list.readers == 0) {
-    work.held_bytes -= list.positions.bytes.size();
+    work.held_bytes -= list.positions.bytes.capacity();
     list.positions = held_positions{};
   }
 }
@@ -227,7 +286,10 @@ void answer_query(batch& work, std::size_t index, search_pool& pool,
     write_text(out, OPEN_FAILED_MESSAGE);
     write_text(out, "\n");
   }
-  const std::vector<std::size_t> fellows = fellow_queries(work, index);
+  std::vector<std::size_t> fellows = fellow_queries(work, index);
+  if (!fellows.empty()) {
+    drop_dense_fellows(work, index, fellows, settings.held_bytes);
+  }
   if (fellows.empty()) {
     // A file that did not open is searched as the empty text.
     write_occurrences(pool, q.source, q.pattern, out);
@@ -257,7 +319,8 @@ bool run_query_loop(int input, output_sink& out, search_pool& pool,
     read_batch(in, file_name, query_count - done, settings, work);
     // The texts are folded as they are read; the patterns here, before
     // equal patterns are told apart.
-    if (folds_case(pool)) {
+    work.folded = folds_case(pool);
+    if (work.folded) {
       for (query& q : work.queries) fold_ascii_case(q.pattern);
     }
     for (std::size_t i = 0; i < work.queries.size(); ++i) {

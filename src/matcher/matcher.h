@@ -169,6 +169,12 @@ struct set_carry {
   std::vector<block_hit> seam_hits;  // scratch
 };
 
+// Asks the search to stop confirming the hash hits of `pattern`, whose
+// occurrences the caller no longer wants: where they are dense, that is most
+// of the cost. Blocks already being searched may still report some, so the
+// caller keeps ignoring them. Safe while other threads search with the set.
+void mute_pattern(const pattern_set& set, std::uint32_t pattern);
+
 void begin_set_text(const pattern_set& set, set_carry& carry);
 
 // Appends the occurrences that end in `block` but begin before it, ordered

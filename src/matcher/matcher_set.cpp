@@ -136,6 +136,7 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
        e < group.bucket_starts[bucket + 1]; ++e) {
     const set_entry entry = group.entries[e];
     if (entry.hash != hash || entry.offset > w) continue;
+    if (scan.muted[entry.pattern].load(std::memory_order_relaxed)) continue;
     const std::size_t at = w - entry.offset;
     const std::string_view pattern = scan.patterns[entry.pattern];
     // Where hits are dense the patterns are usually short: the first byte is
@@ -266,7 +267,8 @@ internal::set_scan scan_of(const pattern_set& set, const length_class& group,
                            std::string_view text, std::size_t end) {
   const std::size_t windows =
       std::min(text.size() - group.window + 1, end + group.stride - 1);
-  return internal::set_scan{group, set.patterns, text, end, windows};
+  return internal::set_scan{group, set.patterns, set.tables->muted.get(), text,
+                            end, windows};
 }
 
 void scan_block(const pattern_set& set, std::string_view block, scan_path path,
@@ -334,11 +336,16 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns) {
                    order.begin() + static_cast<std::ptrdiff_t>(end)}));
     begin = end;
   }
+  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
   std::size_t longest = 0;
   for (const std::string_view pattern : patterns) {
     longest = std::max(longest, pattern.size());
   }
   return pattern_set{patterns, longest, std::move(tables)};
+}
+
+void mute_pattern(const pattern_set& set, std::uint32_t pattern) {
+  set.tables->muted[pattern].store(true, std::memory_order_relaxed);
 }
 
 void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {

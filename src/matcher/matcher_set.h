@@ -20,7 +20,9 @@
 #define RKFIND_MATCHER_MATCHER_SET_H
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -79,6 +81,9 @@ struct length_class {
 
 struct set_tables {
   std::vector<length_class> classes;
+  // Patterns whose caller no longer wants their occurrences (mute_pattern):
+  // their hash hits are not confirmed. Written while other threads search.
+  std::unique_ptr<std::atomic<bool>[]> muted;
 };
 
 // Slot s of a filter is bit 63 - s % 64 of its word s / 64: the SIMD kernels
@@ -99,6 +104,7 @@ inline bool filter_admits(const length_class& group, hash_value hash) {
 struct set_scan {
   const length_class& group;
   const std::vector<std::string_view>& patterns;
+  const std::atomic<bool>* muted;
   std::string_view text;
   std::size_t end;
   std::size_t windows;
