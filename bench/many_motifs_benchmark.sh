@@ -80,7 +80,7 @@ print("| command | median | vs one motif |")
 print("|---|---|---|")
 for r in results:
     m = statistics.median(r["times"])
-    print("| `%s` | %.3f s | %.1fx |" % (r["command"].replace(" | cat > /dev/null", "").replace(sys.argv[0], ""), m, m / one))
+    print("| `%s` | %.3f s | %.1fx |" % (r["command"].replace(" | cat > /dev/null", ""), m, m / one))
 PY
 {
   echo

@@ -216,17 +216,18 @@ void drop_dense_fellows(const batch& work, std::size_t first,
   start.resize(drop_line_ends(start.data(), 0, got, pending_cr, work.folded));
   if (start.empty()) return;
   std::vector<std::string_view> patterns;
-  for (const std::size_t j : fellows) patterns.push_back(work.queries[j].pattern);
+  for (const std::size_t j : fellows)
+    patterns.push_back(work.queries[j].pattern);
   std::vector<matcher::block_hit> hits;
   matcher::find_set_in_block(matcher::prepare_set(patterns), start, hits);
   std::vector<std::uint64_t> counts(patterns.size());
   for (const matcher::block_hit& hit : hits) ++counts[hit.pattern];
   // A held position takes a byte or more; each fellow may have half its
   // share, as a file's start tells only roughly how dense the rest is.
-  const double scale = static_cast<double>(source.regular_size) /
-                       static_cast<double>(got);
-  const double share = static_cast<double>(cap) /
-                       static_cast<double>(fellows.size());
+  const double scale =
+      static_cast<double>(source.regular_size) / static_cast<double>(got);
+  const double share =
+      static_cast<double>(cap) / static_cast<double>(fellows.size());
   std::size_t kept = 0;
   for (std::size_t k = 0; k < fellows.size(); ++k) {
     if (2 * static_cast<double>(counts[k]) * scale <= share) {

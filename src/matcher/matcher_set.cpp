@@ -267,8 +267,8 @@ internal::set_scan scan_of(const pattern_set& set, const length_class& group,
                            std::string_view text, std::size_t end) {
   const std::size_t windows =
       std::min(text.size() - group.window + 1, end + group.stride - 1);
-  return internal::set_scan{group, set.patterns, set.tables->muted.get(), text,
-                            end, windows};
+  return internal::set_scan{group, set.patterns, set.tables->muted.get(),
+                            text,  end,          windows};
 }
 
 void scan_block(const pattern_set& set, std::string_view block, scan_path path,

@@ -19,8 +19,8 @@
 #ifndef RKFIND_MATCHER_MATCHER_SET_H
 #define RKFIND_MATCHER_MATCHER_SET_H
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
