@@ -4,6 +4,7 @@
 #ifndef RKFIND_MATCHER_MATCHER_LANES_H
 #define RKFIND_MATCHER_MATCHER_LANES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -37,6 +38,31 @@ struct window_range_search {
 // Windows per block: hits of a block are gathered in one 64-bit mask and
 // confirmed together, instead of a branch per window.
 inline constexpr std::size_t BLOCK_WINDOWS = 64;
+
+// The vector kernels read 16 bytes at a step's first window and 16 at that
+// window + m.
+inline constexpr std::size_t VECTOR_LOAD_BYTES = 16;
+
+// The hashes of the windows first..first+3 from the hash of the first.
+inline std::array<hash_value, 4> four_window_hashes(
+    const window_range_search& search, std::size_t first, hash_value hash) {
+  const std::size_t m = search.pattern.size();
+  std::array<hash_value, 4> hashes{hash};
+  for (std::size_t r = 1; r < 4; ++r) {
+    hashes[r] = roll_window(hashes[r - 1], search.text[first + r - 1],
+                            search.text[first + r - 1 + m], search.power);
+  }
+  return hashes;
+}
+
+// A block of 64 windows may run while it lies in the chain's range and every
+// load of its 16 steps (the last at window + 60 + m, 16 bytes) is in the text.
+inline bool vector_block_fits(const window_range_search& search,
+                              std::size_t window, std::size_t end) {
+  return window + BLOCK_WINDOWS <= end &&
+         window + search.pattern.size() + BLOCK_WINDOWS + VECTOR_LOAD_BYTES <=
+             search.text.size();
+}
 
 // One rolling chain: the windows [window, end) still to search and the exact
 // hash of the window at `window`.

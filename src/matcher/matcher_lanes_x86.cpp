@@ -27,30 +27,6 @@ namespace matcher::internal {
 namespace {
 
 constexpr std::size_t CHAINS = 4;
-// The vector loop reads 16 bytes at each window and at each window + m.
-constexpr std::size_t LOAD_BYTES = 16;
-
-// Sets the hash of the windows first..first+3 from the hash of the first.
-std::array<hash_value, 4> four_window_hashes(const window_range_search& search,
-                                             std::size_t first,
-                                             hash_value hash) {
-  const std::size_t m = search.pattern.size();
-  std::array<hash_value, 4> hashes{hash};
-  for (std::size_t r = 1; r < 4; ++r) {
-    hashes[r] = roll_window(hashes[r - 1], search.text[first + r - 1],
-                            search.text[first + r - 1 + m], search.power);
-  }
-  return hashes;
-}
-
-// A block of 64 windows may run while it lies in the chain's range and every
-// load of its 16 steps (the last at window + 60 + m, 16 bytes) is in the text.
-bool vector_block_fits(const window_range_search& search, std::size_t window,
-                       std::size_t end) {
-  return window + BLOCK_WINDOWS <= end &&
-         window + search.pattern.size() + BLOCK_WINDOWS + LOAD_BYTES <=
-             search.text.size();
-}
 
 // Chains run side by side while every one can run a block: the chains
 // before the last all have the same length, and the last is the longest but
