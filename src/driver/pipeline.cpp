@@ -130,10 +130,10 @@ std::size_t round_up(std::size_t value, std::size_t unit) {
 // pages are refused, the same memory comes in normal pages.
 char* map_huge_page_aligned(std::size_t bytes) {
   const std::size_t padded = bytes + HUGE_PAGE_BYTES;
-  // An anonymous mapping takes no file: the descriptor is -1 by convention.
+  constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+  // An anonymous mapping has no file: its descriptor is -1 by convention.
   // cppcheck-suppress invalidFunctionArg
-  void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* mapped = ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, flags, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   char* const start = static_cast<char*>(mapped);
   const auto address = reinterpret_cast<std::uintptr_t>(start);
