@@ -217,7 +217,9 @@ void drop_dense_fellows(const batch& work, std::size_t first,
   if (start.empty()) return;
   std::vector<std::string_view> patterns(fellows.size());
   std::transform(fellows.begin(), fellows.end(), patterns.begin(),
-                 [&](std::size_t j) { return work.queries[j].pattern; });
+                 [&](std::size_t j) -> std::string_view {
+                   return work.queries[j].pattern;
+                 });
   std::vector<matcher::block_hit> hits;
   matcher::find_set_in_block(matcher::prepare_set(patterns), start, hits);
   std::vector<std::uint64_t> counts(patterns.size());
