@@ -161,14 +161,13 @@ void plan_pass(batch& work, std::size_t first,
 // Room for one more position in its code: ten bytes for 64 bits.
 constexpr std::size_t MAX_CODE_BYTES = 10;
 
-// Holds a position for a later query; false when that would pass the cap,
-// and the query's list is dropped. The memory counted is what the lists have
-// taken, not only what they use, and a list grows only when the larger
-// buffer fits under the cap, so the cap bounds it.
+// Holds a position for a later query whose list is not dropped; false when
+// that would pass the cap, and the list is dropped. The memory counted is what
+// the lists have taken, not only what they use, and a list grows only when the
+// larger buffer fits under the cap, so the cap bounds it.
 bool hold(batch& work, std::size_t held, std::uint64_t position,
           std::size_t cap) {
   held_list& list = work.held[held];
-  if (list.dropped) return false;
   std::string& bytes = list.positions.bytes;
   if (bytes.size() + MAX_CODE_BYTES > bytes.capacity()) {
     const std::size_t before = bytes.capacity();
@@ -210,7 +209,7 @@ void drop_dense_fellows(const batch& work, std::size_t first,
   const text_source& source = work.queries[first].source;
   const std::size_t size = static_cast<std::size_t>(
       std::min<std::uint64_t>(source.regular_size, PROBE_BYTES));
-  std::string start(size + 1, '\0');
+  std::string start(size, '\0');
   const std::size_t got = read_fully(source, 0, start.data(), size);
   bool pending_cr = false;
   start.resize(drop_line_ends(start.data(), 0, got, pending_cr, work.folded));
