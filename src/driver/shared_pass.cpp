@@ -11,7 +11,7 @@ namespace {
 
 // The sample is searched in pieces of this size, and the patterns found too
 // dense after a piece are muted: at most one piece's hits are ever held.
-constexpr std::size_t COUNTED_PIECE_BYTES = std::size_t{64} << 10;
+constexpr std::size_t COUNTED_PIECE_BYTES = std::size_t{16} << 10;
 
 struct distinct_patterns {
   std::vector<std::string_view> patterns;

@@ -230,7 +230,9 @@ void scan_single_pattern(const internal::set_scan& scan,
   for (const std::uint64_t word : marks) {
     marked += static_cast<std::size_t>(__builtin_popcountll(word));
   }
-  hits.reserve(hits.size() + marked);
+  if (hits.size() + marked > hits.capacity()) {
+    hits.reserve(std::max(hits.size() + marked, 2 * hits.capacity()));
+  }
   for (std::size_t word = 0; word < marks.size(); ++word) {
     for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
       hits.push_back(
