@@ -84,8 +84,8 @@ class FileVersionTest : public testing::Test {
   void SetUp() override {
     char name[] = "/tmp/rkfind_version_XXXXXX";
     const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
     ASSERT_GE(fd, 0);
-    close(fd);
     path_ = name;
     rewrite("abcabc\n");
   }
