@@ -182,6 +182,11 @@ FIXTURES = [
      ">r1\n" + "A" * 40 + "\n" + "ACGT" * 10 + "\n>r2\n" + "TTTTAAAA" * 6 + "\n"
      + ">r3\n" + "AT" * 30 + "\n",
      as_p_motifs(["AA", "A", "ACGT", "TTT", "AAAAA", "AT", "T", "CG", "ATAT", "AAAAAAAAAAAAA"])),
+    # The same with no search shared by two motifs: a palindrome's rows, +
+    # and -, are merged as one.
+    ("palindromes among other motifs at the same positions",
+     ">r1\n" + "ATATCGCGAAAA" * 5 + "\n>r2\n" + "ACGTCCCTATA" * 4 + "\nATAT\n>r3\nCG\n",
+     as_p_motifs(["AT", "AAAA", "ATAT", "ACGT", "CCC", "CG", "TATA", "GCGAAAAATAT"])),
 ]
 # The last three read the FASTA files and rkfind's answers a few bytes at a
 # time, so that numbers, header lines and CR LF pairs are cut between reads
