@@ -3,18 +3,21 @@
 
   locate_test.py fixtures RKFIND LOCATE
       small FASTA files, each run alone and all in one run, with every
-      combination of -P, -i and --bed, held against a model of the
-      coordinates written here from the FASTA format: records split from
-      the lines, each motif and its reverse complement searched in each
-      record's sequence.
+      combination of -P, -i and --bed and with reads of a few bytes, held
+      against a model of the coordinates written here from the FASTA
+      format: records split from the lines, each motif and its reverse
+      complement searched in each record's sequence; then a file through
+      a pipe and on standard input.
   locate_test.py anchor RKFIND LOCATE
       the same rows as seqkit locate on generated genomes and 100 motifs,
       compared sorted; exits 77 (skipped) where seqkit is not installed.
   locate_test.py refusals RKFIND LOCATE
       bad input refused with one line and exit status 2 before rkfind runs;
-      a failing rkfind reported with exit status 1; the temporary copy of a
-      compressed file removed after a run and after an interruption.
+      a failing rkfind and a closed standard output reported with exit
+      status 1; --version; the temporary copy of a compressed file removed
+      after a run and after an interruption.
 """
+import contextlib
 import gzip
 import os
 import random
@@ -80,15 +83,23 @@ def occurrences(sequence, motif, fold):
         at = sequence.find(motif, at + 1)
 
 
+def distinct(motifs):
+    """A motif named twice is searched once, with its later sequence, in the
+    place of the first (as seqkit locate keeps its motifs by name)."""
+    return list(dict(motifs).items())
+
+
 def model_rows(contents, motifs, options):
-    """The rows the tool must print for files with these contents."""
+    """The rows the tool must print for files with these contents. A motif's
+    minus-strand hits are the windows whose reverse complement it is: none
+    when it holds U, which is no base's complement."""
     fold, bed = "-i" in options, "--bed" in options
-    strands = "+" if "-P" in options else "+-"
     rows = [] if bed else [TSV_HEADER.decode()]
     for content in contents:
         found = []
         for record, (name, sequence) in enumerate(records_of(content)):
-            for number, (motif_name, motif) in enumerate(motifs):
+            for number, (motif_name, motif) in enumerate(distinct(motifs)):
+                strands = "+" if "-P" in options or "U" in motif.upper() else "+-"
                 for strand in strands:
                     searched = motif if strand == "+" else reverse_complement(motif)
                     for start in occurrences(sequence, searched, fold):
@@ -108,15 +119,24 @@ def model_rows(contents, motifs, options):
 # --- Running the tool.
 
 def run(command, folder, env=None):
-    return subprocess.run(command, cwd=folder, env=env, capture_output=True,
-                          timeout=300, check=False)
+    """Runs a command with an empty standard input."""
+    return subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=300, check=False)
 
 
-def locate(rkfind, tool, folder, options, motifs, files):
+def locate(rkfind, tool, folder, options, motifs, files, given=None):
+    """Runs the tool with `given` on its standard input: bytes through a
+    pipe, or a file's name."""
     command = [tool, "--rkfind", rkfind, "-j", "2"] + options
     for _, motif in motifs:
         command += ["-p", motif]
-    done = run(command + files, folder)
+    if isinstance(given, str):
+        with open(os.path.join(folder, given), "rb") as standard_input:
+            done = subprocess.run(command + files, cwd=folder, stdin=standard_input,
+                                  capture_output=True, timeout=300, check=False)
+    else:
+        done = subprocess.run(command + files, cwd=folder, input=given or b"",
+                              capture_output=True, timeout=300, check=False)
     return done.returncode, lines_of(done.stdout), done.stderr.decode()
 
 
@@ -153,8 +173,26 @@ FIXTURES = [
     ("'>' inside headers and sequence lines, lines before the first header",
      "GAATTC before\r\n>x a>b>c\r\nGAAT>TC\r\nGAATTC\n\n>y>\r\n\r\nGAATTCU\n",
      as_p_motifs(["GAATTC", ">T", "AUG", "CAUU", "TCU"])),
+    # No base's complement is U: ACGT is no minus-strand hit of ACGU.
+    ("U in motifs", ">s\nACGT\n>t\nAcGuACGT\n", as_p_motifs(["ACGU", "acgu", "CGU", "ACG"])),
+    ("a motif given twice", ">s\nACGTTACGT\n", as_p_motifs(["ACGT", "TTA", "ACGT"])),
+    # Rows of many motifs at the same positions, several records, hits up to
+    # the records' ends: their order across the batches of a merge.
+    ("many motifs at the same positions",
+     ">r1\n" + "A" * 40 + "\n" + "ACGT" * 10 + "\n>r2\n" + "TTTTAAAA" * 6 + "\n"
+     + ">r3\n" + "AT" * 30 + "\n",
+     as_p_motifs(["AA", "A", "ACGT", "TTT", "AAAAA", "AT", "T", "CG", "ATAT", "AAAAAAAAAAAAA"])),
+    # The same with no search shared by two motifs: a palindrome's rows, +
+    # and -, are merged as one.
+    ("palindromes among other motifs at the same positions",
+     ">r1\n" + "ATATCGCGAAAA" * 5 + "\n>r2\n" + "ACGTCCCTATA" * 4 + "\nATAT\n>r3\nCG\n",
+     as_p_motifs(["AT", "AAAA", "ATAT", "ACGT", "CCC", "CG", "TATA", "GCGAAAAATAT"])),
 ]
-OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"]]
+# The last three read the FASTA files and rkfind's answers a few bytes at a
+# time, so that numbers, header lines and CR LF pairs are cut between reads
+# and every merge batch is small.
+OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"], ["--chunk-bytes", "1"],
+               ["-i", "--chunk-bytes", "3"], ["--bed", "-P", "--chunk-bytes", "7"]]
 
 
 def fixtures(rkfind, tool, folder, check):
@@ -184,21 +222,75 @@ def fixtures(rkfind, tool, folder, check):
         check.expect(status == 0 and rows == expected,
                      "all files in one run %s: status %d, %s, %d rows, %d expected" %
                      (options, status, errors, len(rows), len(expected)))
-    # A pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes.
-    fifo = os.path.join(folder, "pipe")
-    os.mkfifo(fifo)
-    writer = threading.Thread(target=write_to_fifo,
-                              args=(fifo, gzip.compress(FIXTURES[1][1].encode())))
-    writer.start()
-    status, rows, errors = locate(rkfind, tool, folder, [], FIXTURES[1][2], ["pipe"])
-    writer.join()
-    check.expect(status == 0 and rows == model_rows([FIXTURES[1][1]], FIXTURES[1][2], []),
-                 "through a pipe: status %d, %s, %r" % (status, errors, rows))
+    # Other ways to give a file: what, the file names, what standard input
+    # holds (bytes through a pipe, or a file's name), the contents searched.
+    content, motifs = FIXTURES[1][1], FIXTURES[1][2]
+    packed = gzip.compress(content.encode())
+    with open(os.path.join(folder, "packed.fa"), "wb") as written:
+        written.write(packed)
+    ways = [
+        ("a pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes",
+         [Piped(packed)], None, [content]),
+        ("- for standard input, a pipe", ["-"], content.encode(), [content]),
+        ("- for standard input, a file", [names[0], "-"], names[1],
+         [FIXTURES[0][1], content]),
+        ("- for standard input, compressed, twice", ["-", "-"], packed, [content, content]),
+        ("- for standard input, a compressed file", ["-"], "packed.fa", [content]),
+    ]
+    for what, files, given, searched in ways:
+        with pipes(folder, files) as paths:
+            status, rows, errors = locate(rkfind, tool, folder, [], motifs, paths, given)
+        expected = model_rows(searched, motifs, [])
+        check.expect(status == 0 and rows == expected, "%s: status %d, %s\n  got      %r\n"
+                     "  expected %r" % (what, status, errors, rows, expected))
+
+
+class Piped:
+    """A file argument that is a named pipe giving these bytes."""
+
+    def __init__(self, data, name=None):
+        self.data = data
+        self.name = name
+
+
+# In a refusal's arguments: run a copy of the tool alone in a folder that is
+# the whole PATH, without --rkfind.
+BARE = object()
+
+
+@contextlib.contextmanager
+def pipes(folder, arguments):
+    """Makes a named pipe for each Piped argument, written by a thread, and
+    gives the arguments as names; afterwards, unblocks a writer whose pipe
+    was never opened."""
+    names, writers = [], []
+    for argument in arguments:
+        if not isinstance(argument, Piped):
+            names.append(argument)
+            continue
+        name = argument.name or "pipe%d" % len(os.listdir(folder))
+        path = os.path.join(folder, name)
+        os.mkfifo(path)
+        writer = threading.Thread(target=write_to_fifo, args=(path, argument.data), daemon=True)
+        writer.start()
+        writers.append((writer, path))
+        names.append(name)
+    try:
+        yield names
+    finally:
+        for writer, path in writers:
+            if writer.is_alive():
+                with open(path, "rb") as fifo:
+                    fifo.read()
+            writer.join()
 
 
 def write_to_fifo(path, data):
-    with open(path, "wb") as fifo:
-        fifo.write(data)
+    try:
+        with open(path, "wb") as fifo:
+            fifo.write(data)
+    except BrokenPipeError:
+        pass  # the tool gave up reading
 
 
 # --- The anchor.
@@ -306,9 +398,18 @@ def refusals(rkfind, tool, folder, check):
             written.write(content)
     with open(os.path.join(folder, "headless.fa.gz"), "wb") as packed:
         packed.write(gzip.compress(b"ACGT\n"))
+    with open(os.path.join(folder, "cr.fa"), "wb") as written:
+        written.write(b">s\n\rAT\n")
+    rng = random.Random(5)
+    corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
     marker = os.path.join(folder, "rkfind-ran")
     fake = write_script(folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
                         (shlex.quote(marker), shlex.quote(rkfind)))
+    # A copy of the tool with no rkfind beside it, run with a PATH where
+    # there is none either.
+    bare = os.path.join(folder, "bare")
+    os.mkdir(bare)
+    shutil.copy(tool, bare)
     cases = [  # arguments, what it is, a word of the reason
         (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
         (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
@@ -322,9 +423,25 @@ def refusals(rkfind, tool, folder, check):
         (["-p", "ACGT", "headless.fa.gz"], "a compressed FASTA without a header",
          "no FASTA header"),
         (["-p", "AC\nGT", "good.fa"], "a motif holding a line feed", "line end"),
+        # Its reverse complement, T and CR, would lose the CR as a line end.
+        (["-p", "\rA", "good.fa"], "a motif starting with a carriage return",
+         "ends its reverse complement"),
+        (["-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
+         "cannot decompress corrupt.pipe: "),
+        (["-p", "ACGT", "-"], "an empty standard input", "no FASTA header (a line starting "
+         "with '>') in standard input"),
+        (["--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"], "a missing --rkfind",
+         "--rkfind ./no-such-rkfind: no such program"),
+        ([BARE, "-p", "ACGT", "good.fa"], "no rkfind beside the tool or on PATH",
+         "no rkfind beside this program or on PATH; name the one to run with --rkfind PROGRAM"),
     ]
     for args, what, reason in cases:
-        done = run([tool, "--rkfind", fake] + args, folder)
+        command, env = [tool, "--rkfind", fake], None
+        if args[0] is BARE:
+            command, env = [os.path.join(bare, os.path.basename(tool))], {"PATH": bare}
+            args = args[1:]
+        with pipes(folder, args) as names:
+            done = run(command + names, folder, env)
         errors = done.stderr.decode(errors="replace")
         check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
         check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
@@ -332,16 +449,30 @@ def refusals(rkfind, tool, folder, check):
                      and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
     check.expect(not os.path.exists(marker), "rkfind ran on a refused input")
 
-    # A failing rkfind: its reason and exit status 1, and no rows.
+    # Runs that are not refused: a failing rkfind (its reason, exit status 1
+    # and no rows), a standard output that cannot be written, the version.
     failing = write_script(folder, "failing-rkfind", "echo 'rkfind: out of luck' >&2\nexit 3")
-    for program, reason in [(failing, "rkfind: out of luck"),
-                            (os.path.join(folder, "no-such-rkfind"), "cannot run")]:
-        done = run([tool, "--rkfind", program, "-p", "ACGT", "good.fa"], folder)
+    closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
+    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-locate")
+    outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
+        ([], ["--rkfind", failing, "-p", "ACGT", "good.fa"], "a failing rkfind", 1, b"",
+         "rkfind: out of luck"),
+        (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
+         1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
+        ([], ["--version"], "the version, rkfind's", 0, version, ""),
+        (closed, ["--version"], "the version to a closed standard output", 1, b"",
+         "rkfind-locate: cannot write standard output: Bad file descriptor"),
+        ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],
+         "-P: a motif starting with a carriage return", 0,
+         TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
+    ]
+    for how, args, what, status, output, reason in outcomes:
+        done = run(how + [tool] + args, folder)
         errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 1 and done.stdout == b"" and reason in errors
-                     and errors.count("\n") == 1,
-                     "%s: status %d, printed %r, stderr %r" % (program, done.returncode,
-                                                              done.stdout, errors))
+        check.expect(done.returncode == status and done.stdout == output,
+                     "%s: status %d, printed %r" % (what, done.returncode, done.stdout))
+        check.expect(reason in errors and errors.count("\n") == (1 if reason else 0),
+                     "%s: stderr %r" % (what, errors))
 
     # The decompressed copy lives under $TMPDIR only while the run does,
     # whether it ends, fails or is interrupted.
