@@ -386,7 +386,12 @@ def fifos(rkfind, wrapper, folder, check):
     check.expect(single is not None and split_output(single.stdout) == (mixed_expected, True),
                  "one rkfind run on the mixed list: %r" % (single and single.stdout))
 
+    # A run that hangs is killed, and leaves its folder here.
+    tmp = os.path.join(folder, "tmp")
+    os.mkdir(tmp)
+
     def compare(options, env):
+        env = dict(env or os.environ, TMPDIR=tmp)
         for data, writes, expected in [(plain, plain_writes, b"0 \n1 \n0 2 \n"),
                                        (mixed_data, mixed_writes, mixed_expected)]:
             what = "%s, %d queries" % (" ".join(options) or "no option",
