@@ -30,7 +30,12 @@ if(GZIP_EXECUTABLE)
 endif()
 
 install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+# rkfind-parallel carries PROJECT_VERSION for --version, filled in as in the
+# manual pages; in the source tree it reads the version from this project's
+# CMakeLists.txt.
+configure_file(${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+               ${PROJECT_BINARY_DIR}/tools/rkfind-parallel @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/rkfind-parallel
                  ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${RKFIND_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

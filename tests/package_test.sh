@@ -91,6 +91,12 @@ duration=${answers##*$'\n'}
 [[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
   fail "last line is not the duration line: '$duration'"
 
+# The installed rkfind-parallel carries the project's version.
+if [[ -x /usr/bin/python3 ]]; then
+  [[ $("$wrapper" --version) == "rkfind-parallel $version" ]] ||
+    fail "rkfind-parallel --version printed '$("$wrapper" --version 2>&1)'"
+fi
+
 # The installed rkfind-parallel runs the rkfind installed beside it.
 if command -v parallel >/dev/null && [[ -x /usr/bin/python3 ]]; then
   wrapped=$(cd "$examples" && "$wrapper" -j 2 <queries.txt && echo .)
