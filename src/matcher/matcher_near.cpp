@@ -1,0 +1,584 @@
+// Near matches: seeds found by the exact set search and confirmed over the
+// whole window, or a scan of every window where no seed is worth searching
+// for (see matcher_near.h).
+#include "matcher/matcher_near.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace matcher::internal {
+namespace {
+
+constexpr std::uint8_t BASES_ACG = BASE_A | BASE_C | BASE_G;
+
+constexpr std::uint8_t code_bases(unsigned char code) {
+  switch (code) {
+    case 'A':
+      return BASE_A;
+    case 'C':
+      return BASE_C;
+    case 'G':
+      return BASE_G;
+    case 'T':
+    case 'U':
+      return BASE_T;
+    case 'R':
+      return BASE_A | BASE_G;
+    case 'Y':
+      return BASE_C | BASE_T;
+    case 'S':
+      return BASE_C | BASE_G;
+    case 'W':
+      return BASE_A | BASE_T;
+    case 'K':
+      return BASE_G | BASE_T;
+    case 'M':
+      return BASE_A | BASE_C;
+    case 'B':
+      return BASE_C | BASE_G | BASE_T;
+    case 'D':
+      return BASE_A | BASE_G | BASE_T;
+    case 'H':
+      return BASE_A | BASE_C | BASE_T;
+    case 'V':
+      return BASE_A | BASE_C | BASE_G;
+    case 'N':
+      return BASE_A | BASE_C | BASE_G | BASE_T;
+    default:
+      return 0;
+  }
+}
+
+constexpr std::uint8_t base_of(unsigned char byte) {
+  switch (byte) {
+    case 'A':
+      return BASE_A;
+    case 'C':
+      return BASE_C;
+    case 'G':
+      return BASE_G;
+    case 'T':
+    case 'U':
+      return BASE_T;
+    default:
+      return 0;
+  }
+}
+
+// A table, as the confirmation looks a text byte's base up for every byte it
+// compares with a code.
+constexpr std::array<std::uint8_t, 256> TEXT_BASES = [] {
+  std::array<std::uint8_t, 256> bases{};
+  for (unsigned c = 0; c < 256; ++c) bases[c] = base_of(c);
+  return bases;
+}();
+
+}  // namespace
+
+std::uint8_t iupac_bases(unsigned char code) { return code_bases(code); }
+
+std::uint8_t text_base(unsigned char byte) { return TEXT_BASES[byte]; }
+
+bool near_bytes_match(char pattern_byte, char text_byte, bool iupac) {
+  const std::uint8_t code =
+      iupac ? code_bases(static_cast<unsigned char>(pattern_byte)) : 0;
+  if (code == 0) return pattern_byte == text_byte;
+  return (code & text_base(static_cast<unsigned char>(text_byte))) != 0;
+}
+
+position_list find_near_occurrences_scalar(std::string_view pattern,
+                                           std::string_view text,
+                                           const near_options& near) {
+  if (pattern.empty()) return find_occurrences_scalar(pattern, text);
+  position_list positions;
+  const std::size_t m = pattern.size();
+  for (std::size_t w = 0; m <= text.size() && w <= text.size() - m; ++w) {
+    std::uint64_t differing = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      if (!near_bytes_match(pattern[j], text[w + j], near.iupac)) ++differing;
+    }
+    if (differing <= near.max_mismatches) {
+      positions.push_back(static_cast<std::int64_t>(w));
+    }
+  }
+  return positions;
+}
+
+std::vector<text_hit> find_near_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const near_options& near) {
+  std::vector<text_hit> hits;
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (const std::int64_t at :
+         find_near_occurrences_scalar(patterns[p], text, near)) {
+      hits.push_back(
+          {static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
+    }
+  }
+  std::sort(hits.begin(), hits.end(), [](const text_hit& a, const text_hit& b) {
+    return a.position != b.position ? a.position < b.position
+                                    : a.pattern < b.pattern;
+  });
+  return hits;
+}
+
+namespace {
+
+// --- Planning: how each pattern is searched.
+
+// Seeds shorter than this start too many windows to confirm: a 3-byte piece
+// of DNA occurs at one position in 64.
+constexpr std::size_t SHORTEST_SEED = 4;
+// A piece is listed as at most this many strings, and a pattern as at most
+// MOST_MOTIF_SEEDS; beyond that the scan is cheaper than the lookups.
+constexpr std::size_t MOST_PIECE_STRINGS = 64;
+constexpr std::size_t MOST_MOTIF_SEEDS = 256;
+// Pieces are placed around codes by a search over every placement, of
+// pieces up to LONGEST_PLACED_SEED bytes, for patterns where that table
+// stays small; longer patterns are cut evenly.
+constexpr std::size_t LONGEST_PLACED_SEED = 32;
+constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
+
+struct piece {
+  std::size_t begin;
+  std::size_t end;
+};
+
+// The bytes a text may hold at position j of the pattern.
+std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
+  const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
+  if (bases == 0) return {motif.pattern[j]};
+  std::vector<char> bytes;
+  for (const char c : {'A', 'C', 'G', 'T', 'U'}) {
+    if ((bases & base_of(static_cast<unsigned char>(c))) != 0) {
+      bytes.push_back(c);
+    }
+  }
+  return bytes;
+}
+
+std::size_t choices_at(const near_motif& motif, std::size_t j) {
+  const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
+  if (bases == 0) return 1;
+  // T stands for both T and U.
+  return static_cast<std::size_t>(
+             std::popcount(static_cast<unsigned>(bases & BASES_ACG))) +
+         ((bases & BASE_T) != 0 ? 2 : 0);
+}
+
+// The strings a piece matches, counted up to just past MOST_PIECE_STRINGS.
+std::size_t strings_in(const near_motif& motif, piece p) {
+  std::size_t strings = 1;
+  for (std::size_t j = p.begin; j < p.end && strings <= MOST_PIECE_STRINGS;
+       ++j) {
+    strings *= choices_at(motif, j);
+  }
+  return strings;
+}
+
+std::vector<piece> even_pieces(std::size_t m, std::size_t count) {
+  std::vector<piece> pieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces.push_back({i * m / count, (i + 1) * m / count});
+  }
+  return pieces;
+}
+
+// The pieces of a pattern with codes: `count` disjoint pieces whose seeds
+// start the fewest windows in random DNA (a piece of length L that matches S
+// strings starts S / 4^L of them), by a table of the best placements of k
+// pieces within the first i bytes. None when no placement stays under the
+// cap on strings.
+std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
+  const std::size_t m = motif.pattern.size();
+  constexpr double NONE = std::numeric_limits<double>::infinity();
+  const std::size_t row = m + 1;
+  std::vector<double> best((count + 1) * row, NONE);
+  // The length of the last piece of the best placement, 0 where byte i - 1
+  // lies outside every piece.
+  std::vector<std::size_t> last((count + 1) * row, 0);
+  std::fill(best.begin(), best.begin() + static_cast<std::ptrdiff_t>(row), 0.0);
+  for (std::size_t k = 1; k <= count; ++k) {
+    for (std::size_t i = 1; i <= m; ++i) {
+      double& cell = best[k * row + i];
+      cell = best[k * row + i - 1];
+      std::size_t strings = 1;
+      for (std::size_t length = 1; length <= std::min(i, LONGEST_PLACED_SEED);
+           ++length) {
+        strings *= choices_at(motif, i - length);
+        if (strings > MOST_PIECE_STRINGS) break;
+        if (length < SHORTEST_SEED) continue;
+        const double rate = best[(k - 1) * row + i - length] +
+                            std::ldexp(static_cast<double>(strings),
+                                       -2 * static_cast<int>(length));
+        if (rate < cell) {
+          cell = rate;
+          last[k * row + i] = length;
+        }
+      }
+    }
+  }
+  if (best[count * row + m] == NONE) return {};
+  std::vector<piece> pieces;
+  for (std::size_t k = count, i = m; k > 0;) {
+    const std::size_t length = last[k * row + i];
+    if (length == 0) {
+      --i;
+      continue;
+    }
+    pieces.push_back({i - length, i});
+    i -= length;
+    --k;
+  }
+  std::reverse(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+// K + 1 disjoint pieces of at least SHORTEST_SEED bytes whose strings stay
+// under the caps, or none.
+std::vector<piece> choose_pieces(const near_motif& motif) {
+  const std::size_t m = motif.pattern.size();
+  const std::size_t count = motif.budget + 1;
+  if (m / count < SHORTEST_SEED) return {};
+  std::vector<piece> pieces = even_pieces(m, count);
+  if (motif.bases.empty()) return pieces;
+  if ((count + 1) * (m + 1) <= MOST_PLACEMENT_CELLS) {
+    pieces = placed_pieces(motif, count);
+  }
+  std::size_t total = 0;
+  for (const piece p : pieces) {
+    const std::size_t strings = strings_in(motif, p);
+    if (strings > MOST_PIECE_STRINGS) return {};
+    total += strings;
+  }
+  if (total > MOST_MOTIF_SEEDS) return {};
+  return pieces;
+}
+
+// Every string the piece matches.
+std::vector<std::string> expand(const near_motif& motif, piece p) {
+  std::vector<std::string> strings = {""};
+  for (std::size_t j = p.begin; j < p.end; ++j) {
+    const std::vector<char> bytes = bytes_matching(motif, j);
+    std::vector<std::string> longer;
+    longer.reserve(strings.size() * bytes.size());
+    for (const std::string& s : strings) {
+      for (const char c : bytes) longer.push_back(s + c);
+    }
+    strings = std::move(longer);
+  }
+  return strings;
+}
+
+// Counters of `field_bits` bits hold up to K below their top bit, which
+// marks a count that passed 2^(field_bits - 1) > K.
+unsigned field_bits_for(std::size_t budget) {
+  return static_cast<unsigned>(std::bit_width(budget)) + 1;
+}
+
+void prepare_scan(near_motif& motif) {
+  const std::size_t m = motif.pattern.size();
+  motif.field_bits = field_bits_for(motif.budget);
+  if (m * motif.field_bits > 64) return;
+  motif.mismatch_fields.assign(256, 0);
+  for (unsigned c = 0; c < 256; ++c) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
+      const bool match = bases == 0
+                             ? static_cast<unsigned char>(motif.pattern[j]) == c
+                             : (bases & base_of(c)) != 0;
+      if (!match) {
+        motif.mismatch_fields[c] |= std::uint64_t{1} << (j * motif.field_bits);
+      }
+    }
+  }
+}
+
+near_motif make_motif(std::string_view pattern, const near_options& near) {
+  near_motif motif;
+  motif.pattern = pattern;
+  if (near.max_mismatches >= pattern.size()) {
+    motif.route = near_route::every_window;
+    return motif;
+  }
+  motif.budget = static_cast<std::size_t>(near.max_mismatches);
+  if (near.iupac) {
+    motif.bases.resize(pattern.size());
+    bool any = false;
+    for (std::size_t j = 0; j < pattern.size(); ++j) {
+      const std::uint8_t bases =
+          code_bases(static_cast<unsigned char>(pattern[j]));
+      // A, C and G match their own byte alone, and are compared as bytes.
+      const bool own_byte_alone =
+          std::popcount(bases) == 1 && (bases & BASES_ACG) != 0;
+      motif.bases[j] = own_byte_alone ? 0 : bases;
+      any = any || motif.bases[j] != 0;
+    }
+    if (!any) motif.bases.clear();
+  }
+  return motif;
+}
+
+void add_seeds(near_tables& near, std::uint32_t index,
+               const std::vector<piece>& pieces) {
+  const near_motif& motif = near.motifs[index];
+  for (const piece p : pieces) {
+    for (std::string& s : expand(motif, p)) {
+      near.seeds_of_motif[index].push_back(
+          static_cast<std::uint32_t>(near.seed_bytes.size()));
+      near.seed_bytes.push_back(std::move(s));
+      near.origins.push_back({index, static_cast<std::uint32_t>(p.begin)});
+    }
+  }
+}
+
+// --- Searching.
+
+constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Fu;
+
+// The bytes of x that are not 0.
+unsigned nonzero_bytes(std::uint64_t x) {
+  const std::uint64_t top = ((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x;
+  return static_cast<unsigned>(std::popcount(top & ~LOW_SEVEN_BITS));
+}
+
+// Whether the m bytes at `window` differ from the pattern in at most its
+// budget of bytes; stops at the first byte past the budget, or at the
+// first word past it when the bytes are compared eight at a time.
+bool within_budget(const near_motif& motif, const char* window) {
+  const std::size_t m = motif.pattern.size();
+  const char* const pattern = motif.pattern.data();
+  std::size_t differing = 0;
+  if (motif.bases.empty()) {
+    std::size_t j = 0;
+    for (; j + 8 <= m; j += 8) {
+      std::uint64_t a = 0;
+      std::uint64_t b = 0;
+      std::memcpy(&a, window + j, 8);
+      std::memcpy(&b, pattern + j, 8);
+      differing += nonzero_bytes(a ^ b);
+      if (differing > motif.budget) return false;
+    }
+    for (; j < m; ++j) differing += window[j] != pattern[j] ? 1 : 0;
+    return differing <= motif.budget;
+  }
+  for (std::size_t j = 0; j < m; ++j) {
+    const std::uint8_t bases = motif.bases[j];
+    const bool match =
+        bases == 0
+            ? window[j] == pattern[j]
+            : (bases & TEXT_BASES[static_cast<unsigned char>(window[j])]) != 0;
+    if (!match && ++differing > motif.budget) return false;
+  }
+  return true;
+}
+
+// Where the windows a scan reports may start: in [first, end), every one of
+// them inside the text.
+struct window_range {
+  std::size_t first;
+  std::size_t end;
+};
+
+// The windows of a pattern of m bytes that start below `starts_end`, end
+// after `ends_after` and lie in a text of n bytes.
+window_range windows_of(std::size_t m, std::size_t n, std::size_t starts_end,
+                        std::size_t ends_after) {
+  if (m > n) return {0, 0};
+  const std::size_t first = ends_after >= m ? ends_after - m + 1 : 0;
+  return {first, std::max(first, std::min(starts_end, n - m + 1))};
+}
+
+// Shift-add: one word holds a counter per position of the pattern, that of
+// position j counting the differing bytes of the window that ends at the
+// current byte in its first j + 1 bytes. Each byte shifts every counter one
+// field up, to the next position, and adds its own mismatches; a counter's
+// top bit is moved out to `over` before it could carry into the next field.
+void shift_add_scan(const near_motif& motif, std::uint32_t index,
+                    std::string_view text, window_range range,
+                    std::vector<block_hit>& hits) {
+  const std::size_t m = motif.pattern.size();
+  const unsigned bits = motif.field_bits;
+  std::uint64_t tops = 0;
+  for (unsigned field = 0; (field + 1) * bits <= 64; ++field) {
+    tops |= std::uint64_t{1} << (field * bits + bits - 1);
+  }
+  const unsigned last_field = static_cast<unsigned>((m - 1) * bits);
+  const std::uint64_t field_mask = (std::uint64_t{1} << bits) - 1;
+  const std::uint64_t* const fields = motif.mismatch_fields.data();
+  std::uint64_t counts = 0;
+  std::uint64_t over = 0;
+  for (std::size_t x = range.first; x < range.end + m - 1; ++x) {
+    counts = (counts << bits) + fields[static_cast<unsigned char>(text[x])];
+    over = (over << bits) | (counts & tops);
+    counts &= ~tops;
+    if (x + 1 >= range.first + m && ((over >> last_field) & field_mask) == 0 &&
+        ((counts >> last_field) & field_mask) <= motif.budget) {
+      hits.push_back({static_cast<std::uint32_t>(x + 1 - m), index});
+    }
+  }
+}
+
+void scan_motif(const near_motif& motif, std::uint32_t index,
+                std::string_view text, window_range range,
+                std::vector<block_hit>& hits) {
+  if (range.first >= range.end) return;
+  if (!motif.mismatch_fields.empty()) {
+    shift_add_scan(motif, index, text, range, hits);
+    return;
+  }
+  for (std::size_t w = range.first; w < range.end; ++w) {
+    if (within_budget(motif, text.data() + w)) {
+      hits.push_back({static_cast<std::uint32_t>(w), index});
+    }
+  }
+}
+
+constexpr auto by_window_then_pattern = [](const block_hit& a,
+                                           const block_hit& b) {
+  return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+};
+
+// Appends what `add` appends, itself in window order, and merges it with
+// the hits before it.
+template <typename adder>
+void merge_in(std::vector<block_hit>& hits, adder add) {
+  const std::size_t before = hits.size();
+  add(hits);
+  if (before != 0 && hits.size() != before) {
+    std::inplace_merge(hits.begin(),
+                       hits.begin() + static_cast<std::ptrdiff_t>(before),
+                       hits.end(), by_window_then_pattern);
+  }
+}
+
+bool is_muted(const pattern_set& set, std::uint32_t pattern) {
+  return set.tables->muted[pattern].load(std::memory_order_relaxed);
+}
+
+// Turns the seeds in `hits` into the windows they place, in place, keeping
+// those within `starts_end`, `ends_after` and the text that match.
+void confirm_seeds(const pattern_set& set, std::string_view text,
+                   std::size_t starts_end, std::size_t ends_after,
+                   std::vector<block_hit>& hits) {
+  const near_tables& near = *set.near;
+  std::size_t kept = 0;
+  for (std::size_t h = 0; h < hits.size(); ++h) {
+    const block_hit seed = hits[h];
+    const seed_origin origin = near.origins[seed.pattern];
+    if (seed.window < origin.offset) continue;
+    const std::size_t start = seed.window - origin.offset;
+    const near_motif& motif = near.motifs[origin.motif];
+    const std::size_t end = start + motif.pattern.size();
+    if (start >= starts_end || end <= ends_after || end > text.size() ||
+        is_muted(set, origin.motif) ||
+        !within_budget(motif, text.data() + start)) {
+      continue;
+    }
+    hits[kept++] = {static_cast<std::uint32_t>(start), origin.motif};
+  }
+  hits.resize(kept);
+  // A window that holds several of its pattern's seeds was placed by each.
+  std::sort(hits.begin(), hits.end(), by_window_then_pattern);
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+}
+
+// Replaces `hits` with the near matches that start below `starts_end`, end
+// after `ends_after` and lie wholly in `text`, ordered by window, then by
+// pattern.
+void scan_near(const pattern_set& set, std::string_view text,
+               std::size_t starts_end, std::size_t ends_after, scan_path path,
+               std::vector<block_hit>& hits) {
+  const near_tables& near = *set.near;
+  hits.clear();
+  if (!near.seed_bytes.empty()) {
+    scan_set_block(near.seeds, text, path, hits);
+    confirm_seeds(set, text, starts_end, ends_after, hits);
+  }
+  for (const std::uint32_t p : near.every_window) {
+    if (is_muted(set, p)) continue;
+    const window_range range =
+        windows_of(set.patterns[p].size(), text.size(), starts_end, ends_after);
+    merge_in(hits, [&](std::vector<block_hit>& out) {
+      for (std::size_t w = range.first; w < range.end; ++w) {
+        out.push_back({static_cast<std::uint32_t>(w), p});
+      }
+    });
+  }
+  for (const std::uint32_t p : near.scanned) {
+    if (is_muted(set, p)) continue;
+    const window_range range =
+        windows_of(set.patterns[p].size(), text.size(), starts_end, ends_after);
+    merge_in(hits, [&](std::vector<block_hit>& out) {
+      scan_motif(near.motifs[p], p, text, range, out);
+    });
+  }
+}
+
+}  // namespace
+
+pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
+                             const near_options& options) {
+  auto near = std::make_shared<near_tables>();
+  near->seeds_of_motif.resize(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    const auto index = static_cast<std::uint32_t>(p);
+    near_motif& motif =
+        near->motifs.emplace_back(make_motif(patterns[p], options));
+    if (motif.route == near_route::every_window) {
+      near->every_window.push_back(index);
+      continue;
+    }
+    const std::vector<piece> pieces = choose_pieces(motif);
+    if (pieces.empty()) {
+      prepare_scan(motif);
+      near->scanned.push_back(index);
+    } else {
+      motif.route = near_route::seeded;
+      add_seeds(*near, index, pieces);
+    }
+  }
+  const std::vector<std::string_view> seeds(near->seed_bytes.begin(),
+                                            near->seed_bytes.end());
+  near->seeds = prepare_set(seeds);
+
+  auto tables = std::make_shared<set_tables>();
+  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
+  std::size_t longest = 0;
+  for (const std::string_view pattern : patterns) {
+    longest = std::max(longest, pattern.size());
+  }
+  return pattern_set{patterns, longest, std::move(tables), std::move(near)};
+}
+
+void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
+  for (const std::uint32_t seed : set.near->seeds_of_motif[pattern]) {
+    mute_pattern(set.near->seeds, seed);
+  }
+}
+
+void scan_near_block(const pattern_set& set, std::string_view block,
+                     scan_path path, std::vector<block_hit>& hits) {
+  scan_near(set, block, block.size(), 0, path, hits);
+}
+
+void scan_near_seam(const pattern_set& set, set_carry& carry,
+                    std::string_view block, std::vector<text_hit>& hits) {
+  const std::size_t tail = carry.tail.size();
+  carry.seam.assign(carry.tail);
+  carry.seam.append(block.substr(0, std::min(block.size(), set.longest - 1)));
+  scan_near(set, carry.seam, tail, tail, path_for(carry.seam.size()),
+            carry.seam_hits);
+  const std::uint64_t first = carry.text_size - tail;
+  for (const block_hit& hit : carry.seam_hits) {
+    hits.push_back({first + hit.window, hit.pattern});
+  }
+}
+
+}  // namespace matcher::internal
