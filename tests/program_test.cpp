@@ -359,7 +359,9 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   // Many queries on one file under two names (a hard link), between them a
   // missing file, a /proc file and a FIFO named twice, which must each be
   // read once per query; duplicates, dense and overlapping patterns, the
-  // empty pattern and one too long to share a pass.
+  // empty pattern and one too long to share a pass. A file rewritten while
+  // the FIFO is read must be read again by the queries after it, not
+  // answered from a pass made before.
   std::string text;
   write_file(dir_ / "dna.txt", dna_lines(text));
   fs::create_hard_link(dir_ / "dna.txt", dir_ / "same_dna.txt");
@@ -367,12 +369,15 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   const std::string long_pattern = text.substr(2000, 5000);
   const std::vector<std::pair<std::string, std::string>> queries = {
       {"dna.txt", text.substr(3000, 12)},
+      {"changing.txt", "abc"},
       {"dna.txt", "A"},
       {"same_dna.txt", "AC"},
       {"missing.txt", "A"},
       {"dna.txt", text.substr(3000, 12)},
       {"/proc/version", "Linux"},
       {"fifo", text.substr(100, 9)},
+      {"changing.txt", "abc"},
+      {"changing.txt", "xyz"},
       {"dna.txt", ""},
       {"dna.txt", long_pattern},
       {"/proc/version", "Linux"},
@@ -385,15 +390,20 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   for (const auto& [name, pattern] : queries)
     input.append(name).append("\n").append(pattern) += '\n';
   // The pause lets the program close the FIFO after the first text: a writer
-  // that opened it before then would have its second text thrown away.
+  // that opened it before then would have its second text thrown away. The
+  // file is rewritten once the program has opened the FIFO, so after the
+  // queries before it were answered.
   const std::string writer =
-      "(timeout 20 sh -c 'cat dna.txt > fifo; sleep 0.5; cat dna.txt > fifo')";
+      "(timeout 20 sh -c '{ printf xyzxyzxyz > changing.txt; cat dna.txt; } > fifo; "
+      "sleep 0.5; cat dna.txt > fifo')";
   const auto answers = [&](const std::string& options) {
+    write_file(dir_ / "changing.txt", "abcabc\n");
     return answers_with_fifo_written(input, options, writer);
   };
   const std::string reference = answers("--batch-queries 1");
   EXPECT_THAT(reference, testing::StartsWith("status 0\n"));
   EXPECT_EQ(std::count(reference.begin(), reference.end(), '\n'), queries.size() + 2);
+  EXPECT_THAT(reference, testing::HasSubstr("\n\n0 3 6 \n")) << "the rewritten file";
   for (const char* options :
        {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7", "--batch-held-bytes 5",
         "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/input.h"
+#include "driver/shared_pass.h"
 #include "driver/text_file.h"
 #include "matcher/matcher.h"
 
@@ -27,12 +28,19 @@ struct query {
   // Answered in the pass of an earlier query on the same file: the positions
   // held for it until its turn.
   std::size_t held = NOT_HELD;
+  // Searched at its own turn, never in another query's pass: judged too
+  // dense to hold, or dropped from a pass when its positions passed the cap.
+  // Remembered, so that no later pass pays for it again.
+  bool alone = false;
 };
 
 struct held_list {
   held_positions positions;
   std::size_t readers = 0;  // queries still to write it
   bool dropped = false;     // passed the cap: its queries search alone
+  // The file as the pass opened it: a query whose file no longer looks the
+  // same at its turn is searched again, as it would have been alone.
+  file_version version;
 };
 
 struct batch {
@@ -118,7 +126,7 @@ std::vector<std::size_t> fellow_queries(batch& work, std::size_t first) {
   if (on_inode == work.queries_on_inode.end()) return fellows;
   for (const std::size_t j : on_inode->second) {
     if (j > first && work.queries[j].held == NOT_HELD &&
-        work.identities[j] == file) {
+        !work.queries[j].alone && work.identities[j] == file) {
       fellows.push_back(j);
     }
   }
@@ -141,6 +149,7 @@ void plan_pass(batch& work, std::size_t first,
   pass.patterns.push_back(work.queries[first].pattern);
   pass.held_of.push_back(NOT_HELD);
   index.emplace(pass.patterns.front(), 0);
+  const file_version version = version_when_opened(work.queries[first].source);
   for (const std::size_t j : fellows) {
     const auto [at, added] =
         index.try_emplace(work.queries[j].pattern, pass.patterns.size());
@@ -151,7 +160,7 @@ void plan_pass(batch& work, std::size_t first,
     std::size_t& held = pass.held_of[at->second];
     if (held == NOT_HELD) {
       held = work.held.size();
-      work.held.emplace_back();
+      work.held.emplace_back().version = version;
     }
     work.queries[j].held = held;
     ++work.held[held].readers;
@@ -197,14 +206,11 @@ void take_hit(batch& work, shared_pass& pass, const matcher::pattern_set& set,
   }
 }
 
-// Bytes of the file's start searched to judge the patterns' density.
-constexpr std::size_t PROBE_BYTES = std::size_t{1} << 20;
-
 // Leaves out of the shared pass the fellows whose positions, judged by their
 // count in the file's first megabyte, would not fit in their share of the
 // cap: they would leave the pass part way, after it had paid for them, so
 // they search alone at their turn from the start.
-void drop_dense_fellows(const batch& work, std::size_t first,
+void drop_dense_fellows(batch& work, std::size_t first,
                         std::vector<std::size_t>& fellows, std::size_t cap) {
   const text_source& source = work.queries[first].source;
   const std::size_t size = static_cast<std::size_t>(
@@ -213,25 +219,18 @@ void drop_dense_fellows(const batch& work, std::size_t first,
   const std::size_t got = read_fully(source, 0, start.data(), size);
   bool pending_cr = false;
   start.resize(drop_line_ends(start.data(), 0, got, pending_cr, work.folded));
-  if (start.empty()) return;
   std::vector<std::string_view> patterns(fellows.size());
   std::transform(fellows.begin(), fellows.end(), patterns.begin(),
                  [&](std::size_t j) -> std::string_view {
                    return work.queries[j].pattern;
                  });
-  std::vector<matcher::block_hit> hits;
-  matcher::find_set_in_block(matcher::prepare_set(patterns), start, hits);
-  std::vector<std::uint64_t> counts(patterns.size());
-  for (const matcher::block_hit& hit : hits) ++counts[hit.pattern];
-  // A held position takes a byte or more; each fellow may have half its
-  // share, as a file's start tells only roughly how dense the rest is.
-  const double scale =
-      static_cast<double>(source.regular_size) / static_cast<double>(got);
-  const double share =
-      static_cast<double>(cap) / static_cast<double>(fellows.size());
+  const std::vector<bool> dense =
+      too_dense_to_hold(start, got, source.regular_size, patterns, cap);
   std::size_t kept = 0;
   for (std::size_t k = 0; k < fellows.size(); ++k) {
-    if (2 * static_cast<double>(counts[k]) * scale <= share) {
+    if (dense[k]) {
+      work.queries[fellows[k]].alone = true;
+    } else {
       fellows[kept++] = fellows[k];
     }
   }
@@ -263,26 +262,34 @@ void answer_together(batch& work, std::size_t first,
   for (const std::size_t j : fellows) {
     if (work.held[work.queries[j].held].dropped) {
       work.queries[j].held = NOT_HELD;
+      work.queries[j].alone = true;
     }
   }
 }
 
-void write_held_answer(batch& work, const query& q, output_sink& out) {
-  held_list& list = work.held[q.held];
-  write_held_positions(out, list.positions);
+void release_held_list(batch& work, held_list& list) {
   if (--list.readers == 0) {
     work.held_bytes -= list.positions.bytes.capacity();
     list.positions = held_positions{};
   }
 }
 
+// Writes the positions held for `q`; false, writing nothing, when its file
+// has changed since the pass read it, and the query must be searched anew.
+bool write_held_answer(batch& work, query& q, output_sink& out) {
+  held_list& list = work.held[q.held];
+  const bool unchanged = current_version(q.file_name) == list.version;
+  if (unchanged) write_held_positions(out, list.positions);
+  release_held_list(work, list);
+  q.held = NOT_HELD;
+  if (!unchanged) q.alone = true;
+  return unchanged;
+}
+
 void answer_query(batch& work, std::size_t index, search_pool& pool,
                   output_sink& out, const batch_settings& settings) {
   query& q = work.queries[index];
-  if (q.held != NOT_HELD) {
-    write_held_answer(work, q, out);
-    return;
-  }
+  if (q.held != NOT_HELD && write_held_answer(work, q, out)) return;
   if (!q.opened) q.source = open_text_file(q.file_name);
   if (q.source.fd < 0) {
     write_text(out, OPEN_FAILED_MESSAGE);

@@ -29,6 +29,10 @@ ssize_t read_some(const text_source& source, std::uint64_t offset, char* data,
   }
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 }  // namespace
 
 // A directory would open here, but it has no text to read: it is refused like
@@ -48,7 +52,26 @@ text_source open_text_file(const std::string& name) {
                          ? static_cast<std::uint64_t>(info.st_size)
                          : 0,
                      static_cast<std::uint64_t>(info.st_dev),
-                     static_cast<std::uint64_t>(info.st_ino)};
+                     static_cast<std::uint64_t>(info.st_ino),
+                     nanoseconds(info.st_mtim),
+                     nanoseconds(info.st_ctim)};
+}
+
+file_version version_when_opened(const text_source& source) {
+  return {source.device, source.inode, source.regular_size,
+          source.modified_ns, source.changed_ns};
+}
+
+std::optional<file_version> current_version(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return file_version{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::uint64_t>(info.st_size),
+                      nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
 std::optional<file_identity> sized_regular_file(const std::string& name) {

@@ -20,6 +20,11 @@ struct text_source {
   std::uint64_t regular_size = 0;
   std::uint64_t device = 0;  // with `inode`, which file this is
   std::uint64_t inode = 0;
+  // The modification and status change times when it was opened, in
+  // nanoseconds: with the size, what tells a later look at the name that the
+  // bytes may have changed since.
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
 };
 
 // Opens the file `name` for reading; fd is -1 when it cannot be opened for
@@ -36,6 +41,25 @@ struct file_identity {
   friend bool operator==(const file_identity&, const file_identity&) = default;
 };
 std::optional<file_identity> sized_regular_file(const std::string& name);
+
+// A regular file as one look at it saw it. Two looks that agree saw the same
+// bytes, unless the file was rewritten to the same size within one tick of
+// its clock, which no look can tell.
+struct file_version {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const file_version&, const file_version&) = default;
+};
+
+// The version of a regular file as it was opened.
+file_version version_when_opened(const text_source& source);
+
+// The version of the regular file the name leads to now, without opening it;
+// nothing for anything else or a name that leads nowhere.
+std::optional<file_version> current_version(const std::string& name);
 
 // Reads up to `size` bytes, at `offset` for a regular file and from the
 // current position otherwise, retrying short reads until `size` bytes are in,
