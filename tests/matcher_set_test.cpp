@@ -423,6 +423,42 @@ TEST(NearMatches, PlansSeedsAroundCodes) {
   }
 }
 
+// A window in which only one seed is left intact, one byte changed in each
+// of the others, must still be found through that seed, wherever it lies:
+// at every offset of a text, across the SIMD vectors and their tails. One
+// motif has few seeds, compared directly; among nine others, its seeds go
+// through the hashed set search.
+TEST(NearMatches, EachSeedAloneFindsItsWindowAnywhere) {
+  const std::string motif = "GATTACAGCATTGACCAGTA";
+  std::vector<std::string> motifs = {motif};
+  for (int k = 0; k < 9; ++k) motifs.push_back(std::string(20, "ACGT"[k % 4]) + "C");
+  for (const std::size_t count : {std::size_t{1}, motifs.size()}) {
+    const std::vector<std::string> set_motifs(motifs.begin(),
+                                              motifs.begin() + static_cast<std::ptrdiff_t>(count));
+    const near_options near{3, false};
+    const matcher::pattern_set set = matcher::prepare_set(views_of(set_motifs), near);
+    const matcher::internal::near_tables& plan = *set.near;
+    std::vector<std::size_t> starts;
+    for (std::size_t s = 0; s < plan.origins.size(); ++s) {
+      if (plan.origins[s].motif == 0) starts.push_back(plan.origins[s].offset);
+    }
+    ASSERT_EQ(starts.size(), 4u);
+    for (std::size_t intact = 0; intact < starts.size(); ++intact) {
+      std::string window = motif;
+      for (std::size_t s = 0; s < starts.size(); ++s) {
+        if (s != intact) window[starts[s]] = 'x';
+      }
+      for (std::size_t at = 0; at + window.size() <= 300; ++at) {
+        SCOPED_TRACE(std::to_string(count) + " motifs, seed " + std::to_string(intact) +
+                     " intact, at " + std::to_string(at));
+        std::string text(300, 'x');
+        text.replace(at, window.size(), window);
+        expect_every_path_agrees(set_motifs, text, {{at, 0}}, near);
+      }
+    }
+  }
+}
+
 // Codes, N and U among the bases; lower case too, which codes never match.
 const std::string_view NEAR_ALPHABETS[] = {"ACGT", "ACGTN", "ACGTUNacgtn", "ab"};
 constexpr std::string_view CODES = "RYSWKMBDHVNUrn";

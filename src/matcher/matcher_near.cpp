@@ -342,10 +342,15 @@ void add_seeds(near_tables& near, std::uint32_t index,
 
 constexpr std::uint64_t LOW_SEVEN_BITS = 0x7F7F7F7F7F7F7F7Fu;
 
-// The bytes of x that are not 0.
+// The bytes of x that are not 0: the top bit of each marks one, and a
+// multiplication adds the marks up in the top byte (without the POPCNT
+// instruction, which the portable build may not use, std::popcount is a
+// library call).
 unsigned nonzero_bytes(std::uint64_t x) {
+  constexpr std::uint64_t ONE_PER_BYTE = 0x0101010101010101u;
   const std::uint64_t top = ((x & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | x;
-  return static_cast<unsigned>(std::popcount(top & ~LOW_SEVEN_BITS));
+  return static_cast<unsigned>((((top >> 7) & ONE_PER_BYTE) * ONE_PER_BYTE) >>
+                               56);
 }
 
 // Whether the m bytes at `window` differ from the pattern in at most its
@@ -489,6 +494,22 @@ void confirm_seeds(const pattern_set& set, std::string_view text,
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 }
 
+// Replaces `hits` with every occurrence of a seed in `text`.
+void find_seeds(const near_tables& near, std::string_view text, scan_path path,
+                std::vector<block_hit>& hits) {
+#if defined(RKFIND_HAVE_X86_KERNELS)
+  if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx512) {
+    find_few_seeds_avx512(near, text, hits);
+    return;
+  }
+  if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx2) {
+    find_few_seeds_avx2(near, text, hits);
+    return;
+  }
+#endif
+  scan_set_block(near.seeds, text, path, hits);
+}
+
 // Replaces `hits` with the near matches that start below `starts_end`, end
 // after `ends_after` and lie wholly in `text`, ordered by window, then by
 // pattern.
@@ -498,7 +519,7 @@ void scan_near(const pattern_set& set, std::string_view text,
   const near_tables& near = *set.near;
   hits.clear();
   if (!near.seed_bytes.empty()) {
-    scan_set_block(near.seeds, text, path, hits);
+    find_seeds(near, text, path, hits);
     confirm_seeds(set, text, starts_end, ends_after, hits);
   }
   for (const std::uint32_t p : near.every_window) {
@@ -521,7 +542,28 @@ void scan_near(const pattern_set& set, std::string_view text,
   }
 }
 
+bool few_enough(const std::vector<std::string_view>& seeds) {
+  std::size_t compared = 0;
+  for (const std::string_view seed : seeds) {
+    compared += std::min(seed.size(), COMPARED_SEED_BYTES);
+  }
+  return !seeds.empty() && seeds.size() <= FEW_SEEDS &&
+         compared <= MOST_COMPARED_BYTES;
+}
+
 }  // namespace
+
+void find_few_seeds_from(const near_tables& near, std::string_view text,
+                         std::size_t first, std::vector<block_hit>& hits) {
+  for (std::size_t w = first; w < text.size(); ++w) {
+    for (std::size_t s = 0; s < near.seed_bytes.size(); ++s) {
+      if (text.substr(w).starts_with(near.seed_bytes[s])) {
+        hits.push_back(
+            {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(s)});
+      }
+    }
+  }
+}
 
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
@@ -547,6 +589,7 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
   const std::vector<std::string_view> seeds(near->seed_bytes.begin(),
                                             near->seed_bytes.end());
   near->seeds = prepare_set(seeds);
+  near->few_seeds = few_enough(seeds);
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());

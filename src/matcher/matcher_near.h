@@ -74,6 +74,16 @@ struct seed_origin {
   std::uint32_t offset;
 };
 
+// A few seeds are found faster by comparing their first bytes with every
+// position, a vector of positions at a time, than by hashing every window
+// (as the set search must for seeds under 11 bytes, with a filter lookup for
+// each): up to FEW_SEEDS seeds, of which up to COMPARED_SEED_BYTES bytes
+// each and MOST_COMPARED_BYTES in all are compared, half a comparison per
+// position at most.
+inline constexpr std::size_t FEW_SEEDS = 8;
+inline constexpr std::size_t COMPARED_SEED_BYTES = 8;
+inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
+
 struct near_tables {
   std::vector<near_motif> motifs;
   // The seeds' bytes, their places, and their exact set search. The set
@@ -81,11 +91,24 @@ struct near_tables {
   std::vector<std::string> seed_bytes;
   std::vector<seed_origin> origins;
   pattern_set seeds;
+  // At most FEW_SEEDS seeds: the SIMD kernels compare them instead.
+  bool few_seeds = false;
   std::vector<std::vector<std::uint32_t>> seeds_of_motif;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;
 };
+
+// Replaces `hits` with every occurrence of the seeds that lies wholly in
+// `text` ({window, seed index}, in no particular order), comparing up to
+// COMPARED_SEED_BYTES bytes of each seed with a vector of positions at a
+// time; near.few_seeds must hold. The scalar one starts at `first`.
+void find_few_seeds_avx2(const near_tables& near, std::string_view text,
+                         std::vector<block_hit>& hits);
+void find_few_seeds_avx512(const near_tables& near, std::string_view text,
+                           std::vector<block_hit>& hits);
+void find_few_seeds_from(const near_tables& near, std::string_view text,
+                         std::size_t first, std::vector<block_hit>& hits);
 
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& near);
