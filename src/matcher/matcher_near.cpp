@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 namespace matcher::internal {
 namespace {
@@ -353,26 +354,49 @@ unsigned nonzero_bytes(std::uint64_t x) {
                                56);
 }
 
-// Whether the m bytes at `window` differ from the pattern in at most its
-// budget of bytes; stops at the first byte past the budget, or at the
-// first word past it when the bytes are compared eight at a time.
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the m bytes at `window` and `pattern` differ in at most `budget`
+// bytes, compared eight at a time. Most windows a seed places differ in
+// many bytes, but where they pass the budget is random: a branch on it at
+// every word would mostly be mispredicted, so the count stops early only
+// after every 32 bytes. The last word is read where it ends at byte m, its
+// bytes counted before shifted out.
+bool bytes_within_budget(const char* window, const char* pattern, std::size_t m,
+                         std::size_t budget) {
+  std::size_t differing = 0;
+  if (m < 8) {
+    for (std::size_t j = 0; j < m; ++j) {
+      differing += window[j] != pattern[j] ? 1 : 0;
+    }
+    return differing <= budget;
+  }
+  std::size_t j = 0;
+  for (; j + 8 <= m; j += 8) {
+    differing += nonzero_bytes(load_word(window + j) ^ load_word(pattern + j));
+    if (j % 32 == 24 && differing > budget) return false;
+  }
+  if (j < m) {
+    const std::uint64_t last =
+        load_word(window + m - 8) ^ load_word(pattern + m - 8);
+    differing += nonzero_bytes(last >> (8 * (j + 8 - m)));
+  }
+  return differing <= budget;
+}
+
+// Whether the window matches the motif within its budget. Positions with a
+// code are compared through the text byte's base, one by one.
 bool within_budget(const near_motif& motif, const char* window) {
   const std::size_t m = motif.pattern.size();
   const char* const pattern = motif.pattern.data();
-  std::size_t differing = 0;
   if (motif.bases.empty()) {
-    std::size_t j = 0;
-    for (; j + 8 <= m; j += 8) {
-      std::uint64_t a = 0;
-      std::uint64_t b = 0;
-      std::memcpy(&a, window + j, 8);
-      std::memcpy(&b, pattern + j, 8);
-      differing += nonzero_bytes(a ^ b);
-      if (differing > motif.budget) return false;
-    }
-    for (; j < m; ++j) differing += window[j] != pattern[j] ? 1 : 0;
-    return differing <= motif.budget;
+    return bytes_within_budget(window, pattern, m, motif.budget);
   }
+  std::size_t differing = 0;
   for (std::size_t j = 0; j < m; ++j) {
     const std::uint8_t bases = motif.bases[j];
     const bool match =
@@ -391,13 +415,19 @@ struct window_range {
   std::size_t end;
 };
 
-// The windows of a pattern of m bytes that start below `starts_end`, end
-// after `ends_after` and lie in a text of n bytes.
-window_range windows_of(std::size_t m, std::size_t n, std::size_t starts_end,
-                        std::size_t ends_after) {
+// Where the windows reported may lie: starting below starts_end, ending
+// after ends_after, and inside the text.
+struct window_bounds {
+  std::size_t starts_end;
+  std::size_t ends_after;
+};
+
+// The windows of a pattern of m bytes within `bounds` in a text of n bytes.
+window_range windows_of(std::size_t m, std::size_t n, window_bounds bounds) {
   if (m > n) return {0, 0};
-  const std::size_t first = ends_after >= m ? ends_after - m + 1 : 0;
-  return {first, std::max(first, std::min(starts_end, n - m + 1))};
+  const std::size_t first =
+      bounds.ends_after >= m ? bounds.ends_after - m + 1 : 0;
+  return {first, std::max(first, std::min(bounds.starts_end, n - m + 1))};
 }
 
 // Shift-add: one word holds a counter per position of the pattern, that of
@@ -467,65 +497,135 @@ bool is_muted(const pattern_set& set, std::uint32_t pattern) {
   return set.tables->muted[pattern].load(std::memory_order_relaxed);
 }
 
-// Turns the seeds in `hits` into the windows they place, in place, keeping
-// those within `starts_end`, `ends_after` and the text that match.
-void confirm_seeds(const pattern_set& set, std::string_view text,
-                   std::size_t starts_end, std::size_t ends_after,
-                   std::vector<block_hit>& hits) {
+// Whether the seed `seed` found at `at` places a window within `bounds`
+// that matches its pattern (not muted); if so, that is `found`.
+bool place_and_confirm(const pattern_set& set, std::string_view text,
+                       window_bounds bounds, std::uint32_t seed, std::size_t at,
+                       block_hit& found) {
   const near_tables& near = *set.near;
-  std::size_t kept = 0;
-  for (std::size_t h = 0; h < hits.size(); ++h) {
-    const block_hit seed = hits[h];
-    const seed_origin origin = near.origins[seed.pattern];
-    if (seed.window < origin.offset) continue;
-    const std::size_t start = seed.window - origin.offset;
-    const near_motif& motif = near.motifs[origin.motif];
-    const std::size_t end = start + motif.pattern.size();
-    if (start >= starts_end || end <= ends_after || end > text.size() ||
-        is_muted(set, origin.motif) ||
-        !within_budget(motif, text.data() + start)) {
-      continue;
-    }
-    hits[kept++] = {static_cast<std::uint32_t>(start), origin.motif};
+  const seed_origin origin = near.origins[seed];
+  if (at < origin.offset) return false;
+  const std::size_t start = at - origin.offset;
+  const near_motif& motif = near.motifs[origin.motif];
+  const std::size_t end = start + motif.pattern.size();
+  if (start >= bounds.starts_end || end <= bounds.ends_after ||
+      end > text.size() || is_muted(set, origin.motif) ||
+      !within_budget(motif, text.data() + start)) {
+    return false;
   }
-  hits.resize(kept);
-  // A window that holds several of its pattern's seeds was placed by each.
+  found = {static_cast<std::uint32_t>(start), origin.motif};
+  return true;
+}
+
+// A window that holds several of its pattern's seeds was placed by each.
+void sort_and_merge_duplicates(std::vector<block_hit>& hits) {
   std::sort(hits.begin(), hits.end(), by_window_then_pattern);
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 }
 
-// Replaces `hits` with every occurrence of a seed in `text`.
-void find_seeds(const near_tables& near, std::string_view text, scan_path path,
-                std::vector<block_hit>& hits) {
+// Turns the seeds in `hits` into the windows they place, in place, keeping
+// those that match; ordered by window, then pattern.
+void confirm_seeds(const pattern_set& set, std::string_view text,
+                   window_bounds bounds, std::vector<block_hit>& hits) {
+  std::size_t kept = 0;
+  for (std::size_t h = 0; h < hits.size(); ++h) {
+    const block_hit seed = hits[h];
+    if (place_and_confirm(set, text, bounds, seed.pattern, seed.window,
+                          hits[kept])) {
+      ++kept;
+    }
+  }
+  hits.resize(kept);
+  sort_and_merge_duplicates(hits);
+}
+
+// The index's walk over the text, a chunk at a time: first the key of the
+// q bytes that end at each byte, rolled along while every byte has a code
+// (a byte without one starts the run again), and the positions whose key
+// files any seed noted without a branch, as whether one does is random;
+// then each seed filed under a noted key places its window, which is
+// confirmed.
+constexpr std::size_t INDEX_CHUNK = 1024;
+
+void find_indexed_windows(const pattern_set& set, std::string_view text,
+                          window_bounds bounds, std::vector<block_hit>& hits) {
+  const seed_index& index = set.near->index;
+  const std::size_t q = index.key_bytes;
+  const std::uint32_t mask = (std::uint32_t{1} << (q * index.code_bits)) - 1;
+  const std::uint32_t* const starts = index.starts.data();
+  std::array<std::uint32_t, INDEX_CHUNK> ends{};  // a noted key's last byte
+  std::array<std::uint32_t, INDEX_CHUNK> keys{};
+  std::uint32_t key = 0;
+  std::size_t run = 0;
+  block_hit found{};
+  for (std::size_t chunk = 0; chunk < text.size(); chunk += INDEX_CHUNK) {
+    const std::size_t chunk_end = std::min(text.size(), chunk + INDEX_CHUNK);
+    std::size_t noted = 0;
+    for (std::size_t x = chunk; x < chunk_end; ++x) {
+      const std::uint8_t code =
+          index.codes[static_cast<unsigned char>(text[x])];
+      if (code == NO_CODE) {
+        run = 0;
+        continue;
+      }
+      key = ((key << index.code_bits) | code) & mask;
+      ++run;
+      ends[noted] = static_cast<std::uint32_t>(x);
+      keys[noted] = key;
+      noted += run >= q && starts[key] != starts[key + 1] ? 1 : 0;
+    }
+    for (std::size_t c = 0; c < noted; ++c) {
+      for (std::uint32_t e = starts[keys[c]]; e < starts[keys[c] + 1]; ++e) {
+        if (place_and_confirm(set, text, bounds, index.seeds[e],
+                              ends[c] + 1 - q, found)) {
+          hits.push_back(found);
+        }
+      }
+    }
+  }
+  sort_and_merge_duplicates(hits);
+}
+
+// Replaces `hits` with the windows the seeds place that match, ordered by
+// window, then pattern: the few seeds compared by a SIMD kernel, short
+// seeds looked up in the index, or any seeds found by the set search.
+void find_seeded_windows(const pattern_set& set, std::string_view text,
+                         window_bounds bounds, scan_path path,
+                         std::vector<block_hit>& hits) {
+  const near_tables& near = *set.near;
+  hits.clear();
+  if (near.seed_bytes.empty()) return;
 #if defined(RKFIND_HAVE_X86_KERNELS)
   if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx512) {
     find_few_seeds_avx512(near, text, hits);
+    confirm_seeds(set, text, bounds, hits);
     return;
   }
   if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx2) {
     find_few_seeds_avx2(near, text, hits);
+    confirm_seeds(set, text, bounds, hits);
     return;
   }
 #endif
+  if (!near.index.starts.empty()) {
+    find_indexed_windows(set, text, bounds, hits);
+    return;
+  }
   scan_set_block(near.seeds, text, path, hits);
+  confirm_seeds(set, text, bounds, hits);
 }
 
-// Replaces `hits` with the near matches that start below `starts_end`, end
-// after `ends_after` and lie wholly in `text`, ordered by window, then by
-// pattern.
+// Replaces `hits` with the near matches that lie within `bounds`, ordered
+// by window, then by pattern.
 void scan_near(const pattern_set& set, std::string_view text,
-               std::size_t starts_end, std::size_t ends_after, scan_path path,
+               window_bounds bounds, scan_path path,
                std::vector<block_hit>& hits) {
   const near_tables& near = *set.near;
-  hits.clear();
-  if (!near.seed_bytes.empty()) {
-    find_seeds(near, text, path, hits);
-    confirm_seeds(set, text, starts_end, ends_after, hits);
-  }
+  find_seeded_windows(set, text, bounds, path, hits);
   for (const std::uint32_t p : near.every_window) {
     if (is_muted(set, p)) continue;
     const window_range range =
-        windows_of(set.patterns[p].size(), text.size(), starts_end, ends_after);
+        windows_of(set.patterns[p].size(), text.size(), bounds);
     merge_in(hits, [&](std::vector<block_hit>& out) {
       for (std::size_t w = range.first; w < range.end; ++w) {
         out.push_back({static_cast<std::uint32_t>(w), p});
@@ -535,11 +635,67 @@ void scan_near(const pattern_set& set, std::string_view text,
   for (const std::uint32_t p : near.scanned) {
     if (is_muted(set, p)) continue;
     const window_range range =
-        windows_of(set.patterns[p].size(), text.size(), starts_end, ends_after);
+        windows_of(set.patterns[p].size(), text.size(), bounds);
     merge_in(hits, [&](std::vector<block_hit>& out) {
       scan_motif(near.motifs[p], p, text, range, out);
     });
   }
+}
+
+// The index pays for seeds of up to 7 bytes, which start windows densely.
+// Longer seeds are rare enough in a text that the set search's filter turns
+// away almost every window at once, and a key of 8 bytes would need a
+// table of 256 KiB, out of the first-level cache. Keys have up to
+// MOST_KEY_BITS bits.
+constexpr std::size_t INDEXED_SHORTER_THAN = 8;
+constexpr std::size_t MOST_KEY_BITS = 16;
+
+// The index of the seeds, or an empty one where their first bytes come from
+// too large an alphabet for keys of SHORTEST_SEED bytes, or they are long.
+seed_index index_seeds(const std::vector<std::string>& seeds) {
+  seed_index index;
+  if (seeds.empty()) return index;
+  std::size_t shortest = seeds.front().size();
+  for (const std::string& seed : seeds) {
+    shortest = std::min(shortest, seed.size());
+  }
+  if (shortest >= INDEXED_SHORTER_THAN) return index;
+  std::array<bool, 256> used{};
+  for (const std::string& seed : seeds) {
+    for (std::size_t j = 0; j < shortest; ++j) {
+      used[static_cast<unsigned char>(seed[j])] = true;
+    }
+  }
+  index.codes.fill(NO_CODE);
+  std::uint8_t letters = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (used[c]) index.codes[c] = letters++;
+  }
+  index.code_bits = std::max(1u, static_cast<unsigned>(std::bit_width(
+                                     static_cast<unsigned>(letters - 1))));
+  index.key_bytes = std::min(shortest, MOST_KEY_BITS / index.code_bits);
+  if (index.key_bytes < SHORTEST_SEED) return {};
+  std::vector<std::uint32_t> keys;
+  for (const std::string& seed : seeds) {
+    std::uint32_t key = 0;
+    for (std::size_t j = 0; j < index.key_bytes; ++j) {
+      key = (key << index.code_bits) |
+            index.codes[static_cast<unsigned char>(seed[j])];
+    }
+    keys.push_back(key);
+  }
+  // Filed by key, in seed order within a key.
+  index.starts.assign(
+      (std::size_t{1} << (index.key_bytes * index.code_bits)) + 1, 0);
+  for (const std::uint32_t key : keys) ++index.starts[key + 1];
+  std::partial_sum(index.starts.begin(), index.starts.end(),
+                   index.starts.begin());
+  index.seeds.resize(seeds.size());
+  std::vector<std::uint32_t> next(index.starts.begin(), index.starts.end() - 1);
+  for (std::size_t s = 0; s < seeds.size(); ++s) {
+    index.seeds[next[keys[s]]++] = static_cast<std::uint32_t>(s);
+  }
+  return index;
 }
 
 bool few_enough(const std::vector<std::string_view>& seeds) {
@@ -590,6 +746,7 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                                             near->seed_bytes.end());
   near->seeds = prepare_set(seeds);
   near->few_seeds = few_enough(seeds);
+  near->index = index_seeds(near->seed_bytes);
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
@@ -608,7 +765,7 @@ void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
 
 void scan_near_block(const pattern_set& set, std::string_view block,
                      scan_path path, std::vector<block_hit>& hits) {
-  scan_near(set, block, block.size(), 0, path, hits);
+  scan_near(set, block, {block.size(), 0}, path, hits);
 }
 
 void scan_near_seam(const pattern_set& set, set_carry& carry,
@@ -616,7 +773,7 @@ void scan_near_seam(const pattern_set& set, set_carry& carry,
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);
   carry.seam.append(block.substr(0, std::min(block.size(), set.longest - 1)));
-  scan_near(set, carry.seam, tail, tail, path_for(carry.seam.size()),
+  scan_near(set, carry.seam, {tail, tail}, path_for(carry.seam.size()),
             carry.seam_hits);
   const std::uint64_t first = carry.text_size - tail;
   for (const block_hit& hit : carry.seam_hits) {

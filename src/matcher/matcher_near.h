@@ -19,6 +19,7 @@
 #ifndef RKFIND_MATCHER_MATCHER_NEAR_H
 #define RKFIND_MATCHER_MATCHER_NEAR_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +85,26 @@ inline constexpr std::size_t FEW_SEEDS = 8;
 inline constexpr std::size_t COMPARED_SEED_BYTES = 8;
 inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
 
+// Short seeds over a small alphabet (DNA's four letters, say) are looked up
+// in a direct index instead of the hashed set: each byte of the seeds'
+// alphabet has a code of code_bits bits, the codes of the key_bytes bytes
+// that end at a text position make a key, and the seeds whose first
+// key_bytes bytes make that key are filed under it. There is no hash to
+// roll, no filter, and no comparison of the seed's bytes: where hundreds of
+// seeds of five bytes start a window at almost every position, that was
+// most of the set search's work.
+inline constexpr std::uint8_t NO_CODE = 0xFF;
+
+struct seed_index {
+  std::size_t key_bytes = 0;
+  unsigned code_bits = 0;
+  std::array<std::uint8_t, 256> codes{};  // NO_CODE: in no seed's key
+  // The seeds of key k are seeds[starts[k] .. starts[k + 1]); empty when
+  // the seeds are not indexed.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> seeds;
+};
+
 struct near_tables {
   std::vector<near_motif> motifs;
   // The seeds' bytes, their places, and their exact set search. The set
@@ -93,6 +114,7 @@ struct near_tables {
   pattern_set seeds;
   // At most FEW_SEEDS seeds: the SIMD kernels compare them instead.
   bool few_seeds = false;
+  seed_index index;
   std::vector<std::vector<std::uint32_t>> seeds_of_motif;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
