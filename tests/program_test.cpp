@@ -193,8 +193,8 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
   const testing::Matcher<std::string> help =
       AllOf(StartsWith("Usage: rkfind [OPTION]... < QUERIES\n"), HasSubstr("Standard input:"),
             HasSubstr("Standard output:"), HasSubstr("-i, --ignore-case"),
-            HasSubstr("-j, --threads=N"), HasSubstr("-m, --max-mismatches=K"),
-            HasSubstr("--iupac"), HasSubstr("-h, --help"), HasSubstr("--version"));
+            HasSubstr("-j, --threads=N"), HasSubstr("-m, --max-mismatches=K"), HasSubstr("--iupac"),
+            HasSubstr("-h, --help"), HasSubstr("--version"));
   const std::string queries = "1\nlines.txt\nab\n";
   struct row {
     std::vector<std::string> args;
@@ -229,7 +229,10 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{"-m", "1x"}, std::nullopt, "", mismatches_range + "'1x'\n" + try_help, 2},
       {{"--max-mismatches="}, std::nullopt, "", mismatches_range + "''\n" + try_help, 2},
       {{"-m"}, std::nullopt, "", "rkfind: option '-m' needs a value\n" + try_help, 2},
-      {{"--iupac=yes"}, std::nullopt, "", "rkfind: option '--iupac' takes no value\n" + try_help,
+      {{"--iupac=yes"},
+       std::nullopt,
+       "",
+       "rkfind: option '--iupac' takes no value\n" + try_help,
        2},
       {{"--ignore-case=no"},
        std::nullopt,
@@ -257,8 +260,7 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       // window; the empty pattern keeps its exact rule.
       {{"-m", "1"}, "1\ndna_n.txt\nACGA\n", "0 \n", "", 0},
       {{"-m", "1", "-i"}, "1\ndna_n.txt\nACGA\n", "0 5 \n", "", 0},
-      {{"-m", "99999999999999999999999"}, "2\nlines.txt\nzz\nlines.txt\n\n", "0 1 \n0 \n",
-       "", 0},
+      {{"-m", "99999999999999999999999"}, "2\nlines.txt\nzz\nlines.txt\n\n", "0 1 \n0 \n", "", 0},
       {{"--max-mismatches=0"}, "1\ndna_n.txt\nACGA\n", "\n", "", 0},
       // IUPAC codes match the upper-case bases, U as T, never a text N; with
       // -i the lower-case ones too
