@@ -160,17 +160,19 @@ def model(folder, stdin, near=None, fold=False):
 
 ALPHABETS = [b"ab", b"ACGT", b"ab\n", b"a\r\n", b"\0\n", b"\x80\xff\x01a\n",
              b"\r\n\x1a", bytes(range(256))]
+# For near matches: DNA with N, U and lower case, where the codes matter.
+NEAR_ALPHABETS = ALPHABETS + [b"ACGTNU\n", b"ACGTacgtnu\r\n"]
 
 
 def random_bytes(rng, alphabet, n):
     return bytes(rng.choice(alphabet) for _ in range(n))
 
 
-def make_files(rng, folder):
+def make_files(rng, folder, alphabets):
     names = []
     for k in range(5):
         name = b"f%d.txt" % k
-        content = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 60))
+        content = random_bytes(rng, rng.choice(alphabets), rng.randrange(0, 60))
         with open(os.path.join(folder.encode(), name), "wb") as f:
             f.write(content)
         names.append((name, content))
@@ -185,7 +187,7 @@ def random_count(rng, queries):
         b"0", b"-1", b"abc", b"4294967296", b"", b"%d\x1a" % queries])
 
 
-def random_session(rng, files, most_queries, codes=False):
+def random_session(rng, files, most_queries, alphabets, codes=False):
     queries = rng.randrange(0, most_queries + 1)
     eol = lambda: rng.choice([b"\n", b"\r\n", b"\n", b"\r\r\n"])
     count_line = random_count(rng, queries) + eol()
@@ -198,7 +200,7 @@ def random_session(rng, files, most_queries, codes=False):
             start = rng.randrange(len(joined))
             pattern = joined[start:start + rng.randrange(0, 6)]
         else:
-            pattern = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 4))
+            pattern = random_bytes(rng, rng.choice(alphabets), rng.randrange(0, 4))
         pattern = pattern.replace(b"\n", b"")
         if codes and rng.random() < 0.5:
             pattern = bytes(rng.choice(b"ACGTUNRYnr") if rng.random() < 0.3
@@ -226,9 +228,10 @@ def main():
     failures = 0
     for session in range(args.sessions):
         with tempfile.TemporaryDirectory() as folder:
-            files = make_files(rng, folder)
+            alphabets = NEAR_ALPHABETS if args.vary_near else ALPHABETS
+            files = make_files(rng, folder, alphabets)
             stdin = random_session(rng, files, 12 if args.vary_batches else 4,
-                                   args.vary_near)
+                                   alphabets, args.vary_near)
             command = [args.rkfind]
             near, fold = None, False
             if args.vary_near:
