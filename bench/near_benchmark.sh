@@ -20,14 +20,14 @@ cd "$work"
 # One record of random ACGT in lines of 60 to 80 bases, with stretches of
 # lower case (soft-masked repeats) in about one fifth of it.
 python3 - <<'PY'
-import os, random
+import random
 rng = random.Random(31)
 size = 256 << 20
 upper = bytes.maketrans(bytes(range(256)), b"ACGT" * 64)
 lower = bytes.maketrans(bytes(range(256)), b"acgt" * 64)
 seq = bytearray()
 while len(seq) < size:
-    chunk = os.urandom(rng.randrange(2000, 40000))
+    chunk = rng.randbytes(rng.randrange(2000, 40000))
     seq += chunk.translate(lower if rng.random() < 0.2 else upper)
 del seq[size:]
 lines, at = [b">chrN near-match benchmark"], 0
