@@ -161,7 +161,7 @@ void find_few_seeds_from(const near_tables& near, std::string_view text,
 bool codes_within_budget_avx2(const near_motif& motif, const char* window);
 
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
-                             const near_options& near);
+                             const near_options& options);
 
 // Mutes the pattern's seeds too, so that the set search stops reporting
 // them.
