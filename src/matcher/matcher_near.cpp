@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint8_t BASES_ACG = BASE_A | BASE_C | BASE_G;
 
+// The bases an upper-case IUPAC code stands for (U as T); 0 for any other
+// byte.
 constexpr std::uint8_t code_bases(unsigned char code) {
   switch (code) {
     case 'A':
@@ -56,6 +58,8 @@ constexpr std::uint8_t code_bases(unsigned char code) {
   }
 }
 
+// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
+// other byte, N and lower case included.
 constexpr std::uint8_t base_of(unsigned char byte) {
   switch (byte) {
     case 'A':
@@ -80,18 +84,16 @@ constexpr std::array<std::uint8_t, 256> TEXT_BASES = [] {
   return bases;
 }();
 
-}  // namespace
-
-std::uint8_t iupac_bases(unsigned char code) { return code_bases(code); }
-
-std::uint8_t text_base(unsigned char byte) { return TEXT_BASES[byte]; }
-
+// Whether a text byte matches a pattern byte: through the bases of the
+// pattern byte's code with `iupac`, where it is one, else by equality.
 bool near_bytes_match(char pattern_byte, char text_byte, bool iupac) {
   const std::uint8_t code =
       iupac ? code_bases(static_cast<unsigned char>(pattern_byte)) : 0;
   if (code == 0) return pattern_byte == text_byte;
-  return (code & text_base(static_cast<unsigned char>(text_byte))) != 0;
+  return (code & TEXT_BASES[static_cast<unsigned char>(text_byte)]) != 0;
 }
+
+}  // namespace
 
 position_list find_near_occurrences_scalar(std::string_view pattern,
                                            std::string_view text,
@@ -386,6 +388,10 @@ unsigned nonzero_bytes(std::uint64_t x) {
   return static_cast<unsigned>((((top >> 7) & ONE_PER_BYTE) * ONE_PER_BYTE) >>
                                56);
 }
+
+// The first byte of a word read from memory is its lowest: the last word of
+// a window is shifted right to drop bytes already counted.
+static_assert(std::endian::native == std::endian::little);
 
 std::uint64_t load_word(const char* at) {
   std::uint64_t word = 0;

@@ -37,18 +37,6 @@ inline constexpr std::uint8_t BASE_C = 2;
 inline constexpr std::uint8_t BASE_G = 4;
 inline constexpr std::uint8_t BASE_T = 8;
 
-// The bases an upper-case IUPAC code stands for (U as T); 0 for any other
-// byte.
-std::uint8_t iupac_bases(unsigned char code);
-
-// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
-// other byte, N included.
-std::uint8_t text_base(unsigned char byte);
-
-// Whether a text byte matches a pattern byte: by the pattern byte's code
-// with `iupac`, where it is one, else by equality.
-bool near_bytes_match(char pattern_byte, char text_byte, bool iupac);
-
 inline constexpr std::size_t CODE_VECTOR_BYTES = 32;
 
 enum class near_route {
