@@ -64,7 +64,7 @@ struct file_search {
   matcher::pattern_search search;
   const matcher::pattern_set* set = nullptr;
   const set_hits_receiver* receive = nullptr;
-  // A set of one pattern is searched with `search`, its hits marked in a
+  // A set of one exact pattern is searched with `search`, its hits marked in a
   // bitmap and handed on a few at a time: a dense pattern would otherwise
   // list a million hits a block, and fresh memory costs more than they do.
   bool set_of_one = false;
@@ -525,7 +525,8 @@ void search_set(search_pool& pool, const text_source& source,
   file.source = source;
   file.set = &set;
   file.receive = &receive;
-  file.set_of_one = set.patterns.size() == 1;
+  // A near search has no bitmap of its own: it lists its hits.
+  file.set_of_one = set.patterns.size() == 1 && set.near == nullptr;
   if (file.set_of_one) file.search = matcher::prepare_search(set.patterns[0]);
   file.block_bytes = block_bytes_for(pool, set.longest);
   file.fold_case = pool.fold_case;
