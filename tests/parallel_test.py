@@ -221,6 +221,16 @@ def shards(rkfind, wrapper, folder, check):
         check.expect(answers == expected, "%s: answers differ:\n%r" % (what, done.stdout))
         check.expect(timed, "%s: no duration line at the end: %r" % (what, done.stdout[-60:]))
 
+    # The options that change what rkfind finds reach every rkfind run.
+    for search in (["-i"], ["-m", "1"], ["--iupac", "-m", "2", "-i"]):
+        alone = split_output(run([rkfind] + search, data, folder).stdout)[0]
+        for options, env in [(["-j", "2"], no_parallel), (["-j", "2"] + SHARDED, None)]:
+            done = run([wrapper, "--rkfind", rkfind] + options + search, data, folder, env)
+            what = " ".join(options + search)
+            check.expect(done.returncode == 0 and split_output(done.stdout)[0] == alone,
+                         "%s: exit status %d, answers differ:\n%r" % (
+                             what, done.returncode, done.stdout))
+
     # Inputs that are well formed at the edges give one rkfind run's answers.
     for edge, answer in [
         (b"0", b""),
