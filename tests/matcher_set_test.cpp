@@ -1,8 +1,11 @@
 // The pattern-set search against hand-written answers and against one serial
-// search per pattern, whole and block by block, on every path.
+// search per pattern, whole and block by block, on every path; and the same
+// for near matches (mismatches, IUPAC codes) against their plain reference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_near.h"
 
 namespace matcher {
 // {position, pattern}, for the failure messages.
@@ -21,7 +25,9 @@ void PrintTo(const text_hit& hit, std::ostream* out) {
 namespace {
 
 using matcher::block_hit;
+using matcher::near_options;
 using matcher::text_hit;
+using matcher::internal::find_near_set_scalar;
 using matcher::internal::find_set_scalar;
 
 using namespace std::string_literals;
@@ -92,8 +98,8 @@ void expect_stream_agrees(const matcher::pattern_set& set, std::string_view text
 // The whole text as one block, on the serial path and with every kernel this
 // processor runs.
 void expect_every_path_agrees(const std::vector<std::string>& patterns, std::string_view text,
-                              const hit_list& expected) {
-  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+                              const hit_list& expected, const near_options& near = {}) {
+  const matcher::pattern_set set = matcher::prepare_set(views_of(patterns), near);
   std::vector<block_hit> hits;
   matcher::find_set_in_block(set, text, hits);
   ASSERT_EQ(as_text_hits(hits), expected) << "chosen path";
@@ -306,6 +312,208 @@ TEST(PatternSet, PatternsLongerThanTheBlocks) {
     for (std::size_t at = block; at < text.size(); at += block) cuts.push_back(at);
     SCOPED_TRACE("blocks of " + std::to_string(block));
     expect_stream_agrees(set, text, cuts, expected);
+  }
+}
+
+// --- Near matches.
+
+constexpr std::uint64_t ANY_NUMBER = std::numeric_limits<std::uint64_t>::max();
+
+struct near_case {
+  std::vector<std::string> patterns;
+  std::string text;
+  near_options near;
+  hit_list expected;
+};
+
+TEST(NearMatches, HandWrittenCases) {
+  const near_case cases[] = {
+      // One substitution; the windows with more are left out
+      {{"ACGT"}, "ACGAACGTTCGT", {1, false}, {{0, 0}, {4, 0}, {8, 0}}},
+      // A code matches its bases in upper case, U as T; a text N, lower case
+      // and other bytes match no code
+      {{"N"}, "ACGTUNacgtX", {0, true}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
+      {{"T", "U"}, "TUtuA", {0, true}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      {{"RY"}, "AGCTACGT", {0, true}, {{1, 0}, {4, 0}, {6, 0}}},
+      {{"ACGN"}, "ACGNACGT", {0, true}, {{4, 0}}},
+      {{"ACGT"}, "ACGNACNN", {1, true}, {{0, 0}}},
+      // Lower-case codes match only themselves
+      {{"n", "r"}, "nNAar", {0, true}, {{0, 0}, {4, 1}}},
+      // No longer than the budget: every window of its length
+      {{"abc"}, "xxxxx", {3, false}, {{0, 0}, {1, 0}, {2, 0}}},
+      {{"abc", "xy"}, "xxxx", {ANY_NUMBER, false}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 1}}},
+      {{"abcd"}, "abc", {ANY_NUMBER, true}, {}},
+      {{"NNNN"}, "ACGTNACG", {1, true}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}},
+      // Each window once per pattern, ordered by window, then pattern
+      {{"AAAA", "AAAT"}, "AAAAT", {1, false}, {{0, 0}, {0, 1}, {1, 0}, {1, 1}}},
+      // Seeded: two and three substitutions of a 20-byte motif
+      {{"GATTACAGATTACAGATTAC"},
+       "xxTATTACAGATTACAGATTAAyyTATTACAGTTTACAGATTAA",
+       {2, false},
+       {{2, 0}}},
+      {{"GATTACAGATTACAGATTAC"},
+       "xxTATTACAGATTACAGATTAAyyTATTACAGTTTACAGATTAA",
+       {3, false},
+       {{2, 0}, {24, 0}}},
+  };
+  for (const near_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.patterns) + " in " + c.text + ", K " +
+                 std::to_string(c.near.max_mismatches) + (c.near.iupac ? ", iupac" : ""));
+    EXPECT_EQ(find_near_set_scalar(views_of(c.patterns), c.text, c.near), c.expected);
+    expect_every_path_agrees(c.patterns, c.text, c.expected, c.near);
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      expect_stream_agrees(set, c.text, {cut}, c.expected);
+    }
+  }
+}
+
+TEST(NearMatches, EachCodeMatchesItsBasesInUpperCase) {
+  const std::pair<char, std::string_view> codes[] = {
+      {'A', "A"},    {'C', "C"},    {'G', "G"},   {'T', "TU"},   {'U', "TU"}, {'R', "AG"},
+      {'Y', "CTU"},  {'S', "CG"},   {'W', "ATU"}, {'K', "GTU"},  {'M', "AC"}, {'B', "CGTU"},
+      {'D', "AGTU"}, {'H', "ACTU"}, {'V', "ACG"}, {'N', "ACGTU"}};
+  const std::string text = "ACGTUNRacgtunX";
+  for (const auto& [code, bases] : codes) {
+    SCOPED_TRACE(std::string(1, code));
+    hit_list expected;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (bases.find(text[i]) != std::string_view::npos) expected.push_back({i, 0});
+    }
+    const std::vector<std::string> pattern = {std::string(1, code)};
+    EXPECT_EQ(find_near_set_scalar(views_of(pattern), text, {0, true}), expected);
+    expect_every_path_agrees(pattern, text, expected, {0, true});
+  }
+}
+
+TEST(NearMatches, TheEmptyPatternKeepsItsExactRule) {
+  EXPECT_EQ(matcher::internal::find_near_occurrences_scalar("", "\0\0x"s, {5, true}),
+            (matcher::position_list{0, 1, 2}));
+}
+
+// How each pattern is searched: by seeds placed around the codes, by a scan
+// where seeds would be too short or too many, or at every window.
+TEST(NearMatches, PlansSeedsAroundCodes) {
+  using matcher::internal::near_route;
+  struct row {
+    std::string pattern;
+    near_options near;
+    near_route route;
+    std::vector<std::string> seeds;
+  };
+  const row rows[] = {
+      {"ACGAACGAACGAACGAACGA",
+       {3, false},
+       near_route::seeded,
+       {"ACGAA", "CGAAC", "GAACG", "AACGA"}},
+      // The N in the middle is left out; each T is also a U
+      {"ACGAACGANNNNACGAACGT", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT", "ACGAACGU"}},
+      {"NNNNNNNNNNNNNNNN", {0, true}, near_route::scanned, {}},
+      {"ACGTACGTACGTACG", {3, false}, near_route::scanned, {}},
+      {"ACGTACGTACGTACGTACGTACGTACGTACGT", {8, false}, near_route::scanned, {}},
+      {"ACG", {3, true}, near_route::every_window, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.pattern);
+    const matcher::pattern_set set = matcher::prepare_set({r.pattern}, r.near);
+    ASSERT_NE(set.near, nullptr);
+    EXPECT_EQ(set.near->motifs.at(0).route, r.route);
+    EXPECT_EQ(set.near->seed_bytes, r.seeds);
+  }
+}
+
+// A window in which only one seed is left intact, one byte changed in each
+// of the others, must still be found through that seed, wherever it lies:
+// at every offset of a text, across the SIMD vectors and their tails. One
+// motif has few seeds, compared directly; among nine others, its seeds go
+// through the hashed set search.
+TEST(NearMatches, EachSeedAloneFindsItsWindowAnywhere) {
+  const std::string motif = "GATTACAGCATTGACCAGTA";
+  std::vector<std::string> motifs = {motif};
+  for (int k = 0; k < 9; ++k) motifs.push_back(std::string(20, "ACGT"[k % 4]) + "C");
+  for (const std::size_t count : {std::size_t{1}, motifs.size()}) {
+    const std::vector<std::string> set_motifs(motifs.begin(),
+                                              motifs.begin() + static_cast<std::ptrdiff_t>(count));
+    const near_options near{3, false};
+    const matcher::pattern_set set = matcher::prepare_set(views_of(set_motifs), near);
+    const matcher::internal::near_tables& plan = *set.near;
+    std::vector<std::size_t> starts;
+    for (std::size_t s = 0; s < plan.origins.size(); ++s) {
+      if (plan.origins[s].motif == 0) starts.push_back(plan.origins[s].offset);
+    }
+    ASSERT_EQ(starts.size(), 4u);
+    for (std::size_t intact = 0; intact < starts.size(); ++intact) {
+      std::string window = motif;
+      for (std::size_t s = 0; s < starts.size(); ++s) {
+        if (s != intact) window[starts[s]] = 'x';
+      }
+      for (std::size_t at = 0; at + window.size() <= 300; ++at) {
+        SCOPED_TRACE(std::to_string(count) + " motifs, seed " + std::to_string(intact) +
+                     " intact, at " + std::to_string(at));
+        std::string text(300, 'x');
+        text.replace(at, window.size(), window);
+        expect_every_path_agrees(set_motifs, text, {{at, 0}}, near);
+      }
+    }
+  }
+}
+
+// Codes, N and U among the bases; lower case too, which codes never match.
+const std::string_view NEAR_ALPHABETS[] = {"ACGT", "ACGTN", "ACGTUNacgtn", "ab"};
+constexpr std::string_view CODES = "RYSWKMBDHVNUrn";
+
+// Motifs cut from the text, some with a few bytes changed and, with iupac,
+// some bytes turned into codes; a few random; 1 to 40 bytes long.
+std::vector<std::string> random_motifs(std::mt19937& random, std::string_view text,
+                                       std::string_view alphabet, bool iupac) {
+  std::vector<std::string> motifs(1 + random() % 8);
+  for (std::string& motif : motifs) {
+    const std::size_t m = 1 + random() % (random() % 3 == 0 ? 40 : 24);
+    motif = m <= text.size() && random() % 5 != 0
+                ? std::string(text.substr(random() % (text.size() - m + 1), m))
+                : random_text(random, alphabet, m);
+    for (char& c : motif) {
+      if (random() % 10 == 0) c = alphabet[random() % alphabet.size()];
+      if (iupac && random() % 6 == 0) c = CODES[random() % CODES.size()];
+    }
+  }
+  return motifs;
+}
+
+TEST(NearMatches, RandomSetsAgreeWithTheReference) {
+  std::mt19937 random(2024);
+  for (int round = 0; round < 400; ++round) {
+    const std::string_view alphabet = NEAR_ALPHABETS[round % 4];
+    const std::size_t n = random() % 4 == 0 ? random() % 100 : 200 + random() % 2000;
+    const std::string text = random_text(random, alphabet, n);
+    const bool iupac = round % 3 != 0;
+    const std::vector<std::string> motifs = random_motifs(random, text, alphabet, iupac);
+    // Mostly a few mismatches, at times up to past the longest motif.
+    const std::uint64_t k = random() % 4 == 0 ? random() % 42 : random() % 5;
+    const near_options near{k, iupac};
+    SCOPED_TRACE("round " + std::to_string(round) + ", n " + std::to_string(n) + ", K " +
+                 std::to_string(k) + (iupac ? ", iupac " : " ") + testing::PrintToString(motifs));
+    const hit_list expected = find_near_set_scalar(views_of(motifs), text, near);
+    expect_every_path_agrees(motifs, text, expected, near);
+    const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
+    for (const std::size_t spacing : {3u, 60u, 700u}) {
+      SCOPED_TRACE("blocks of about " + std::to_string(spacing / 2));
+      expect_stream_agrees(set, text, random_cuts(random, n, spacing), expected);
+    }
+    // A muted pattern leaves the others' matches as they were.
+    if (motifs.size() > 1) {
+      matcher::mute_pattern(set, 0);
+      hit_list others;
+      for (const text_hit& hit : expected) {
+        if (hit.pattern != 0) others.push_back(hit);
+      }
+      std::vector<block_hit> hits;
+      matcher::find_set_in_block(set, text, hits);
+      hit_list found = as_text_hits(hits);
+      std::erase_if(found, [](const text_hit& hit) { return hit.pattern == 0; });
+      ASSERT_EQ(found, others);
+    }
   }
 }
 

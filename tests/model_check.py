@@ -9,7 +9,7 @@ real program and the two outputs must agree byte for byte, apart from the
 number of seconds on the last line.
 
 usage: model_check.py RKFIND [--sessions N] [--seed S] [--vary-threads]
-                      [--vary-batches]
+                      [--vary-batches] [--vary-near]
 
 With --vary-threads each session runs with a random number of threads and
 blocks of a few bytes, so that every file of more than a block goes through
@@ -19,6 +19,11 @@ With --vary-batches sessions have up to a dozen queries, and each runs with a
 random bound on the queries read ahead and a cap on the positions held for
 later queries, low at times, so that batches are cut at every place and
 queries leave a shared pass.
+
+With --vary-near each session runs with near matches: a random number of
+mismatches allowed (-m), at times the IUPAC codes (--iupac, and codes put
+into the patterns) and at times -i, which the model reads as both texts
+and patterns in upper case.
 """
 import argparse
 import os
@@ -100,6 +105,30 @@ def occurrences(pattern, text):
             if text[i:i + len(pattern)] == pattern]
 
 
+# The bases each IUPAC code stands for, as text bytes (U reads as T).
+IUPAC = {ord(code): bases for code, bases in [
+    ("A", b"A"), ("C", b"C"), ("G", b"G"), ("T", b"TU"), ("U", b"TU"),
+    ("R", b"AG"), ("Y", b"CTU"), ("S", b"CG"), ("W", b"ATU"), ("K", b"GTU"),
+    ("M", b"AC"), ("B", b"CGTU"), ("D", b"AGTU"), ("H", b"ACTU"),
+    ("V", b"ACG"), ("N", b"ACGTU")]}
+
+
+def near_occurrences(pattern, text, near):
+    """Windows with at most `mismatches` bytes that do not match; the empty
+    pattern keeps its exact rule."""
+    mismatches, iupac = near
+    if not pattern:
+        return occurrences(pattern, text)
+
+    def matches(p, t):
+        return t in IUPAC[p] if iupac and p in IUPAC else p == t
+
+    m = len(pattern)
+    return [i for i in range(len(text) - m + 1)
+            if sum(not matches(p, t) for p, t in zip(pattern, text[i:i + m]))
+            <= mismatches]
+
+
 def load(folder, name):
     if b"\0" in name:
         return None
@@ -110,7 +139,7 @@ def load(folder, name):
         return re.sub(rb"\r?\n", b"", f.read())
 
 
-def model(folder, stdin):
+def model(folder, stdin, near=None, fold=False):
     s = Stream(stdin)
     count = s.count() or 0
     out, name = b"", b""
@@ -121,23 +150,29 @@ def model(folder, stdin):
         if text is None:
             out += MESSAGE
             text = b""
-        out += b"".join(b"%d " % p for p in occurrences(pattern, text)) + b"\n"
+        if fold:
+            pattern, text = pattern.upper(), text.upper()
+        found = (near_occurrences(pattern, text, near) if near
+                 else occurrences(pattern, text))
+        out += b"".join(b"%d " % p for p in found) + b"\n"
     return out
 
 
 ALPHABETS = [b"ab", b"ACGT", b"ab\n", b"a\r\n", b"\0\n", b"\x80\xff\x01a\n",
              b"\r\n\x1a", bytes(range(256))]
+# For near matches: DNA with N, U and lower case, where the codes matter.
+NEAR_ALPHABETS = ALPHABETS + [b"ACGTNU\n", b"ACGTacgtnu\r\n"]
 
 
 def random_bytes(rng, alphabet, n):
     return bytes(rng.choice(alphabet) for _ in range(n))
 
 
-def make_files(rng, folder):
+def make_files(rng, folder, alphabets):
     names = []
     for k in range(5):
         name = b"f%d.txt" % k
-        content = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 60))
+        content = random_bytes(rng, rng.choice(alphabets), rng.randrange(0, 60))
         with open(os.path.join(folder.encode(), name), "wb") as f:
             f.write(content)
         names.append((name, content))
@@ -152,7 +187,7 @@ def random_count(rng, queries):
         b"0", b"-1", b"abc", b"4294967296", b"", b"%d\x1a" % queries])
 
 
-def random_session(rng, files, most_queries):
+def random_session(rng, files, most_queries, alphabets, codes=False):
     queries = rng.randrange(0, most_queries + 1)
     eol = lambda: rng.choice([b"\n", b"\r\n", b"\n", b"\r\r\n"])
     count_line = random_count(rng, queries) + eol()
@@ -165,8 +200,11 @@ def random_session(rng, files, most_queries):
             start = rng.randrange(len(joined))
             pattern = joined[start:start + rng.randrange(0, 6)]
         else:
-            pattern = random_bytes(rng, rng.choice(ALPHABETS), rng.randrange(0, 4))
+            pattern = random_bytes(rng, rng.choice(alphabets), rng.randrange(0, 4))
         pattern = pattern.replace(b"\n", b"")
+        if codes and rng.random() < 0.5:
+            pattern = bytes(rng.choice(b"ACGTUNRYnr") if rng.random() < 0.3
+                            else c for c in pattern)
         stdin += name + eol() + pattern + eol()
     if rng.random() < 0.3:
         stdin = stdin[:rng.randrange(len(stdin) + 1)]
@@ -184,14 +222,24 @@ def main():
     parser.add_argument("--seed", type=int, default=20261213)
     parser.add_argument("--vary-threads", action="store_true")
     parser.add_argument("--vary-batches", action="store_true")
+    parser.add_argument("--vary-near", action="store_true")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     failures = 0
     for session in range(args.sessions):
         with tempfile.TemporaryDirectory() as folder:
-            files = make_files(rng, folder)
-            stdin = random_session(rng, files, 12 if args.vary_batches else 4)
+            alphabets = NEAR_ALPHABETS if args.vary_near else ALPHABETS
+            files = make_files(rng, folder, alphabets)
+            stdin = random_session(rng, files, 12 if args.vary_batches else 4,
+                                   alphabets, args.vary_near)
             command = [args.rkfind]
+            near, fold = None, False
+            if args.vary_near:
+                near = (rng.choice([0, 1, 1, 2, 3, 10, 2**70]),
+                        rng.random() < 0.5)
+                fold = rng.random() < 0.25
+                command += ["-m", str(near[0])] + (["--iupac"] if near[1] else [])
+                command += ["-i"] if fold else []
             if args.vary_threads:
                 command += ["--threads", str(rng.choice([1, 2, 3, 8])),
                             "--block-bytes", str(rng.choice([1, 2, 3, 7, 64]))]
@@ -200,7 +248,7 @@ def main():
                             "--batch-held-bytes", str(rng.choice([1, 4, 30, 1 << 24]))]
             run = subprocess.run(command, input=stdin, cwd=folder,
                                  capture_output=True, timeout=60)
-            expected = model(folder, stdin)
+            expected = model(folder, stdin, near, fold)
             body, label, tail = run.stdout.rpartition(b"Czas trwania")
             ok = (run.returncode == 0 and label and body == expected
                   and DURATION.match(label + tail) and not run.stderr)

@@ -67,6 +67,7 @@ class ProgramTest : public testing::Test {
     write_file(dir_ / "nul.txt", "\0\0a\n\0b\n"s);
     write_file(dir_ / "high.txt", "\x80xxab\nab\xff\x01\n");
     write_file(dir_ / "name with  spaces ", "xyz");
+    write_file(dir_ / "dna_n.txt", "ACGTN\nacgtU\n");
     fs::create_directory(dir_ / "folder");
     ASSERT_EQ(mkfifo((dir_ / "open_stdin").c_str(), 0600), 0);
   }
@@ -187,10 +188,13 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
   using testing::StartsWith;
   const std::string try_help = "Try 'rkfind --help'\n";
   const std::string threads_range = "rkfind: the number of threads must be 1 to 256, not ";
+  const std::string mismatches_range =
+      "rkfind: the number of mismatches must be 0 or more, in decimal digits, not ";
   const testing::Matcher<std::string> help =
       AllOf(StartsWith("Usage: rkfind [OPTION]... < QUERIES\n"), HasSubstr("Standard input:"),
             HasSubstr("Standard output:"), HasSubstr("-i, --ignore-case"),
-            HasSubstr("-j, --threads=N"), HasSubstr("-h, --help"), HasSubstr("--version"));
+            HasSubstr("-j, --threads=N"), HasSubstr("-m, --max-mismatches=K"), HasSubstr("--iupac"),
+            HasSubstr("-h, --help"), HasSubstr("--version"));
   const std::string queries = "1\nlines.txt\nab\n";
   struct row {
     std::vector<std::string> args;
@@ -219,6 +223,17 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{"--threads="}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"-j", ""}, std::nullopt, "", threads_range + "''\n" + try_help, 2},
       {{"--threads", "257"}, std::nullopt, "", threads_range + "'257'\n" + try_help, 2},
+      {{"-m", "-1"}, std::nullopt, "", mismatches_range + "'-1'\n" + try_help, 2},
+      {{"--max-mismatches=+1"}, std::nullopt, "", mismatches_range + "'+1'\n" + try_help, 2},
+      {{"-m", "two"}, std::nullopt, "", mismatches_range + "'two'\n" + try_help, 2},
+      {{"-m", "1x"}, std::nullopt, "", mismatches_range + "'1x'\n" + try_help, 2},
+      {{"--max-mismatches="}, std::nullopt, "", mismatches_range + "''\n" + try_help, 2},
+      {{"-m"}, std::nullopt, "", "rkfind: option '-m' needs a value\n" + try_help, 2},
+      {{"--iupac=yes"},
+       std::nullopt,
+       "",
+       "rkfind: option '--iupac' takes no value\n" + try_help,
+       2},
       {{"--ignore-case=no"},
        std::nullopt,
        "",
@@ -240,6 +255,18 @@ TEST_F(ProgramTest, CommandLineAnswersWithoutReadingStandardInput) {
       {{"-i"}, "2\nlines.txt\nAB\nhigh.txt\nXaB\n", "0 \n2 \n", "", 0},
       {{"--ignore-case", "-j", "1"}, "2\ncrlf.txt\nBc\nhigh.txt\nB\xff\n", "1 \n6 \n", "", 0},
       {{"-i", "-j", "2"}, "2\nnul.txt\n\0A\nhigh.txt\n\x80X\n"s, "1 \n0 \n", "", 0},
+      // Near matches; dna_n.txt's text is ACGTNacgtU. One byte may differ,
+      // and with -i the lower-case window too; a huge count matches every
+      // window; the empty pattern keeps its exact rule.
+      {{"-m", "1"}, "1\ndna_n.txt\nACGA\n", "0 \n", "", 0},
+      {{"-m", "1", "-i"}, "1\ndna_n.txt\nACGA\n", "0 5 \n", "", 0},
+      {{"-m", "99999999999999999999999"}, "2\nlines.txt\nzz\nlines.txt\n\n", "0 1 \n0 \n", "", 0},
+      {{"--max-mismatches=0"}, "1\ndna_n.txt\nACGA\n", "\n", "", 0},
+      // IUPAC codes match the upper-case bases, U as T, never a text N; with
+      // -i the lower-case ones too
+      {{"--iupac"}, "2\ndna_n.txt\nN\ndna_n.txt\nn\n", "0 1 2 3 9 \n\n", "", 0},
+      {{"--iupac", "-m", "1"}, "1\ndna_n.txt\nACGTN\n", "0 \n", "", 0},
+      {{"--iupac", "-m", "1", "-i"}, "1\ndna_n.txt\nacgtn\n", "0 5 \n", "", 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));
@@ -408,6 +435,16 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
        {"", "--batch-queries 2", "--batch-queries 3 -j 2 --block-bytes 7", "--batch-held-bytes 5",
         "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
     EXPECT_EQ(answers(options), reference) << options;
+  }
+  // Near matches the same way, every query with a pattern going through the
+  // set search: each batch as the queries one at a time.
+  for (const std::string near : {"-m 2", "--iupac -m 1", "-i --iupac -m 3"}) {
+    const std::string alone = answers(near + " --batch-queries 1");
+    EXPECT_THAT(alone, testing::StartsWith("status 0\n")) << near;
+    EXPECT_NE(alone, reference) << near;
+    for (const char* options : {"", "--batch-queries 3 -j 2 --block-bytes 7"}) {
+      EXPECT_EQ(answers(near + " " + options), alone) << near << " " << options;
+    }
   }
 }
 

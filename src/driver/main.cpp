@@ -2,7 +2,7 @@
 // pattern per query), prints the positions of the pattern in each file's
 // text, one line per query, and finally how many seconds the run took. The
 // command line only asks for help or the version, sets the threads, or asks
-// for letters to match whatever their case.
+// for letters to match whatever their case, or for near matches.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,6 +95,7 @@ int main(int argc, char* argv[]) {
   if (command.batch_held_bytes != 0) {
     batch.held_bytes = command.batch_held_bytes;
   }
+  batch.near = {command.max_mismatches, command.iupac};
   driver::output_sink out;
   if (!driver::run_query_loop(STDIN_FILENO, out, *pool, batch)) {
     return report_write_failure(out.write_error);

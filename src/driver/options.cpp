@@ -2,7 +2,10 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -17,11 +20,14 @@ constexpr int VERSION_OPTION = 256;
 constexpr int BLOCK_BYTES_OPTION = 257;
 constexpr int BATCH_QUERIES_OPTION = 258;
 constexpr int BATCH_HELD_BYTES_OPTION = 259;
+constexpr int IUPAC_OPTION = 260;
 
 constexpr option LONG_OPTIONS[] = {
     {"help", no_argument, nullptr, 'h'},
     {"threads", required_argument, nullptr, 'j'},
     {"ignore-case", no_argument, nullptr, 'i'},
+    {"max-mismatches", required_argument, nullptr, 'm'},
+    {"iupac", no_argument, nullptr, IUPAC_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
     {"block-bytes", required_argument, nullptr, BLOCK_BYTES_OPTION},
     {"batch-queries", required_argument, nullptr, BATCH_QUERIES_OPTION},
@@ -31,7 +37,7 @@ constexpr option LONG_OPTIONS[] = {
 
 // The leading ':' makes getopt_long return ':' for a missing value, which
 // tells it apart from an unknown option ('?').
-constexpr char SHORT_OPTIONS[] = ":hij:";
+constexpr char SHORT_OPTIONS[] = ":hij:m:";
 
 command_line usage_error(const std::string& message) {
   return {command_action::usage_error, 0, "rkfind: " + message};
@@ -54,6 +60,24 @@ std::optional<number> parse_count(std::string_view text, number largest) {
   return value;
 }
 
+// Decimal digits only, at least one, so that "-1", "+1", " 1" and "" are
+// refused. A number too large for 64 bits is taken as the largest: the
+// mismatches allowed only matter up to the pattern's length.
+std::optional<std::uint64_t> parse_mismatches(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  const std::errc error =
+      std::from_chars(text.data(), text.data() + text.size(), value).ec;
+  if (error == std::errc::result_out_of_range) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return value;
+}
+
 // What was wrong when getopt_long returned '?'. `argument` is the element it
 // has just passed; `bad` is its optopt: 0 for an unknown long option, the
 // option's value for a long option given a value it does not take, and the
@@ -61,7 +85,8 @@ std::optional<number> parse_count(std::string_view text, number largest) {
 // such as -hx, so `argument` is not used for it).
 std::string describe_bad_option(std::string_view argument, int bad) {
   if (bad == 0) return "unknown option '" + as_written(argument) + "'";
-  if (bad == 'h' || bad == 'i' || bad == VERSION_OPTION) {
+  if (bad == 'h' || bad == 'i' || bad == VERSION_OPTION ||
+      bad == IUPAC_OPTION) {
     return "option '" + as_written(argument) + "' takes no value";
   }
   return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
@@ -88,6 +113,21 @@ command_line parse_command_line(int argc, char* argv[]) {
       case 'i':
         result.fold_case = true;
         break;
+      case IUPAC_OPTION:
+        result.iupac = true;
+        break;
+      case 'm': {
+        const std::optional<std::uint64_t> mismatches =
+            parse_mismatches(std::string_view(optarg));
+        if (!mismatches) {
+          return usage_error(
+              "the number of mismatches must be 0 or more, in decimal "
+              "digits, not '" +
+              std::string(optarg) + "'");
+        }
+        result.max_mismatches = *mismatches;
+        break;
+      }
       case 'j': {
         const std::optional<unsigned> threads =
             parse_count(std::string_view(optarg), MAX_THREADS);
@@ -155,6 +195,15 @@ Options:
   -i, --ignore-case  ASCII letters match whatever their case; other bytes,
                      0x80 and above included, are compared as they are.
                      Positions are the same offsets as without it
+  -m, --max-mismatches=K
+                     a window of the pattern's length also matches when at
+                     most K of its bytes differ from the pattern's
+                     (substitutions only; default 0, exact matches)
+      --iupac        in patterns, the upper-case IUPAC nucleotide codes
+                     A C G T U R Y S W K M B D H V N match a text byte that
+                     is one of their bases in upper case (U as T); other
+                     bytes match only themselves. With -i, both sides are
+                     in upper case first
   -j, --threads=N    number of threads that search and read, 1 to 256
                      (default: every hardware thread)
   -h, --help         print this help and exit

@@ -7,6 +7,9 @@
 //   rkfind -j 4            -> action run, threads 4
 //   rkfind -i              -> action run, fold_case (letters match
 //                             whatever their case)
+//   rkfind -m 2 --iupac    -> action run, max_mismatches 2, iupac (near
+//                             matches: up to 2 bytes differ, codes match
+//                             their bases)
 //   rkfind --version       -> action print_version
 //   rkfind queries.txt     -> action usage_error, message
 //                             "rkfind: unexpected argument 'queries.txt' ..."
@@ -14,6 +17,7 @@
 #define RKFIND_DRIVER_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace driver {
@@ -39,6 +43,13 @@ struct command_line {
   std::size_t batch_held_bytes = 0;
   // -i: ASCII letters in the texts and patterns match whatever their case.
   bool fold_case = false;
+  // -m K: a window also matches with at most K bytes differing from the
+  // pattern's. Any number of decimal digits; a value past 64 bits is kept as
+  // the largest, which like any K from the pattern's length up matches
+  // every window.
+  std::uint64_t max_mismatches = 0;
+  // --iupac: upper-case IUPAC nucleotide codes in patterns match their bases.
+  bool iupac = false;
 };
 
 inline constexpr unsigned MAX_THREADS = 256;

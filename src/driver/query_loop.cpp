@@ -253,7 +253,8 @@ std::string sample_text(const text_source& source, bool fold_case,
 // they would leave the pass part way, after it had paid for them, so they
 // search alone at their turn from the start.
 void drop_dense_fellows(batch& work, std::size_t first,
-                        std::vector<std::size_t>& fellows, std::size_t cap) {
+                        std::vector<std::size_t>& fellows,
+                        const batch_settings& settings) {
   const text_source& source = work.queries[first].source;
   std::uint64_t got = 0;
   const std::string start = sample_text(source, work.folded, got);
@@ -263,7 +264,8 @@ void drop_dense_fellows(batch& work, std::size_t first,
                    return work.queries[j].pattern;
                  });
   const std::vector<bool> dense =
-      too_dense_to_hold(start, got, source.regular_size, patterns, cap);
+      too_dense_to_hold(start, got, source.regular_size, patterns,
+                        settings.held_bytes, settings.near);
   std::size_t kept = 0;
   for (std::size_t k = 0; k < fellows.size(); ++k) {
     if (dense[k]) {
@@ -277,10 +279,12 @@ void drop_dense_fellows(batch& work, std::size_t first,
 
 void answer_together(batch& work, std::size_t first,
                      const std::vector<std::size_t>& fellows, search_pool& pool,
-                     output_sink& out, std::size_t cap) {
+                     output_sink& out, const batch_settings& settings) {
+  const std::size_t cap = settings.held_bytes;
   shared_pass pass;
   plan_pass(work, first, fellows, pass);
-  const matcher::pattern_set set = matcher::prepare_set(pass.patterns);
+  const matcher::pattern_set set =
+      matcher::prepare_set(pass.patterns, settings.near);
   const set_hits_receiver receive =
       [&](std::span<const matcher::text_hit> across,
           std::span<const matcher::block_hit> inside, std::uint64_t offset) {
@@ -332,14 +336,15 @@ void answer_query(batch& work, std::size_t index, search_pool& pool,
     write_text(out, "\n");
   }
   std::vector<std::size_t> fellows = fellow_queries(work, index);
-  if (!fellows.empty()) {
-    drop_dense_fellows(work, index, fellows, settings.held_bytes);
-  }
-  if (fellows.empty()) {
+  if (!fellows.empty()) drop_dense_fellows(work, index, fellows, settings);
+  // Near matches are found by the set search alone; the empty pattern keeps
+  // its exact search whatever the options.
+  const bool near = settings.near.active() && !q.pattern.empty();
+  if (fellows.empty() && !near) {
     // A file that did not open is searched as the empty text.
     write_occurrences(pool, q.source, q.pattern, out);
   } else {
-    answer_together(work, index, fellows, pool, out, settings.held_bytes);
+    answer_together(work, index, fellows, pool, out, settings);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "driver/output.h"
 #include "driver/pipeline.h"
+#include "matcher/matcher.h"
 
 namespace driver {
 
@@ -31,6 +32,10 @@ struct batch_settings {
   // Positions held for later queries of a batch, in the bytes of their code;
   // a query whose positions would pass it gets a pass of its own instead.
   std::size_t held_bytes = std::size_t{16} << 20;
+  // How a pattern matches: exactly, or near (-m, --iupac). Near matches are
+  // found by the set search only, so with active options every query with a
+  // pattern goes through it, alone or with the batch's others on its file.
+  matcher::near_options near = {};
 };
 
 // Patterns longer than this are searched in a pass of their own.

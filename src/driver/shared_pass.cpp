@@ -33,8 +33,8 @@ distinct_patterns distinct(const std::vector<std::string_view>& patterns) {
 // Counts each pattern's occurrences in `text` up to just past `limit`.
 std::vector<std::uint64_t> counts_up_to(
     std::string_view text, const std::vector<std::string_view>& patterns,
-    std::uint64_t limit) {
-  const matcher::pattern_set set = matcher::prepare_set(patterns);
+    std::uint64_t limit, const matcher::near_options& near) {
+  const matcher::pattern_set set = matcher::prepare_set(patterns, near);
   matcher::set_carry carry;
   matcher::begin_set_text(set, carry);
   std::vector<std::uint64_t> counts(patterns.size());
@@ -59,7 +59,7 @@ std::vector<std::uint64_t> counts_up_to(
 std::vector<bool> too_dense_to_hold(
     std::string_view sample, std::uint64_t sample_file_bytes,
     std::uint64_t file_size, const std::vector<std::string_view>& patterns,
-    std::size_t cap) {
+    std::size_t cap, const matcher::near_options& near) {
   std::vector<bool> dense(patterns.size(), false);
   if (sample.empty() || patterns.empty()) return dense;
   const distinct_patterns unique = distinct(patterns);
@@ -72,7 +72,7 @@ std::vector<bool> too_dense_to_hold(
       static_cast<double>(cap) / static_cast<double>(unique.patterns.size());
   const auto limit = static_cast<std::uint64_t>(share / (2 * scale));
   const std::vector<std::uint64_t> counts =
-      counts_up_to(sample, unique.patterns, limit);
+      counts_up_to(sample, unique.patterns, limit, near);
   for (std::size_t k = 0; k < patterns.size(); ++k) {
     dense[k] = counts[unique.index_of[k]] > limit;
   }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/matcher.h"
+
 namespace driver {
 
 // Bytes of a file that the judgement reads: all of a file up to this size,
@@ -21,11 +23,12 @@ inline constexpr std::size_t PROBE_PIECES = 16;
 // `sample_file_bytes` bytes of the file, its start or pieces of it. Equal
 // patterns share one list of positions, so the cap is shared among the
 // distinct ones. A pattern is counted only until it is found too dense, so
-// the work and memory stay bounded however dense it is.
+// the work and memory stay bounded however dense it is. With active `near`
+// options, its near matches are counted.
 std::vector<bool> too_dense_to_hold(
     std::string_view sample, std::uint64_t sample_file_bytes,
     std::uint64_t file_size, const std::vector<std::string_view>& patterns,
-    std::size_t cap);
+    std::size_t cap, const matcher::near_options& near = {});
 
 }  // namespace driver
 

@@ -147,18 +147,47 @@ struct text_hit {
 
 namespace internal {
 struct set_tables;
-}
+struct near_tables;
+}  // namespace internal
+
+// Near matches: a window of a pattern's length also matches when a few of
+// its bytes differ from the pattern's, or when the pattern holds nucleotide
+// codes that stand for several bases. With neither, a set is searched
+// exactly.
+//
+//   max_mismatches  a window matches when at most this many of its bytes
+//                   differ from the pattern's (substitutions only); from the
+//                   pattern's length up, every window of that length matches.
+//   iupac           the upper-case IUPAC codes in a pattern (A, C, G, T, U
+//                   as T, R, Y, S, W, K, M, B, D, H, V, N) match a text byte
+//                   that is one of their bases in upper case, a U read as a
+//                   T; so a text N matches none of them. Every other pattern
+//                   byte matches only itself.
+//
+// Each matching window's start is reported once, as an exact occurrence is.
+// With -i the caller folds texts and patterns to upper case first.
+struct near_options {
+  std::uint64_t max_mismatches = 0;
+  bool iupac = false;
+  bool active() const { return max_mismatches > 0 || iupac; }
+};
 
 // The patterns, in the order given, and the tables their search needs. Every
 // pattern is at least one byte long (the empty pattern keeps its own serial
 // search) and shorter than 2^31 bytes; duplicates are allowed and each is
 // reported. Refers to the patterns' bytes, which the caller keeps.
+//
+// With active near options the set finds near matches instead, through the
+// same calls and with the same contracts: `near` then holds its plan (see
+// matcher_near.h), and `tables` only the patterns' muted flags.
 struct pattern_set {
   std::vector<std::string_view> patterns;
   std::size_t longest = 0;
   std::shared_ptr<const internal::set_tables> tables;
+  std::shared_ptr<const internal::near_tables> near;
 };
-pattern_set prepare_set(const std::vector<std::string_view>& patterns);
+pattern_set prepare_set(const std::vector<std::string_view>& patterns,
+                        const near_options& near = {});
 
 // What one block leaves to the next: the last longest - 1 bytes of the text
 // so far (fewer while the text is shorter).
@@ -254,6 +283,18 @@ void mark_occurrences(const pattern_search& search, std::string_view text,
 // text, the occurrences ordered by position, then by pattern index.
 std::vector<text_hit> find_set_scalar(
     const std::vector<std::string_view>& patterns, std::string_view text);
+
+// The reference for near matches: every window of the pattern's length
+// compared byte by byte, its differing bytes counted. The empty pattern is
+// searched exactly, by find_occurrences_scalar.
+position_list find_near_occurrences_scalar(std::string_view pattern,
+                                           std::string_view text,
+                                           const near_options& near);
+
+// The same for a set, the matches ordered by position, then by pattern.
+std::vector<text_hit> find_near_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const near_options& near);
 
 // find_set_in_block with the windows hashed by one serial chain (the path
 // for short blocks, and the only one when the fast path is compiled out), or

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_near.h"
 
 namespace matcher {
 namespace internal {
@@ -191,22 +192,7 @@ using internal::length_class;
 // kernels' chains would cost more than it saves.
 constexpr std::size_t LANES_MIN_TEXT = 256;
 
-// How a class's windows are hashed: serially, or by a lane kernel.
-struct scan_path {
-  bool lanes;
-  internal::lane_kernel kernel;
-};
-
-scan_path path_for(std::size_t text_size) {
-#if defined(RKFIND_FAST_PATH)
-  if (text_size >= LANES_MIN_TEXT) {
-    return scan_path{true, internal::fastest_lane_kernel()};
-  }
-#else
-  (void)text_size;
-#endif
-  return scan_path{false, internal::lane_kernel::portable};
-}
+using internal::scan_path;
 
 // A lambda rather than a function, so that the merge inlines it.
 constexpr auto by_window_then_pattern = [](const block_hit& a,
@@ -280,8 +266,27 @@ internal::set_scan scan_of(const pattern_set& set, const length_class& group,
                             text,  end,          windows};
 }
 
-void scan_block(const pattern_set& set, std::string_view block, scan_path path,
-                std::vector<block_hit>& hits) {
+}  // namespace
+
+namespace internal {
+
+scan_path path_for(std::size_t text_size) {
+#if defined(RKFIND_FAST_PATH)
+  if (text_size >= LANES_MIN_TEXT) {
+    return scan_path{true, fastest_lane_kernel()};
+  }
+#else
+  (void)text_size;
+#endif
+  return scan_path{false, lane_kernel::portable};
+}
+
+void scan_set_block(const pattern_set& set, std::string_view block,
+                    scan_path path, std::vector<block_hit>& hits) {
+  if (set.near) {
+    scan_near_block(set, block, path, hits);
+    return;
+  }
   hits.clear();
   for (const length_class& group : set.tables->classes) {
     if (block.size() < group.shortest) continue;
@@ -295,6 +300,13 @@ void scan_block(const pattern_set& set, std::string_view block, scan_path path,
     }
   }
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::path_for;
+using internal::scan_set_block;
 
 // Appends the occurrences of the class's patterns that begin in the carried
 // tail and end in `block`.
@@ -325,7 +337,9 @@ void scan_seam(const pattern_set& set, const length_class& group,
 
 }  // namespace
 
-pattern_set prepare_set(const std::vector<std::string_view>& patterns) {
+pattern_set prepare_set(const std::vector<std::string_view>& patterns,
+                        const near_options& near) {
+  if (near.active()) return internal::prepare_near_set(patterns, near);
   auto tables = std::make_shared<internal::set_tables>();
   std::vector<std::uint32_t> order(patterns.size());
   std::iota(order.begin(), order.end(), 0u);
@@ -350,11 +364,12 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns) {
   for (const std::string_view pattern : patterns) {
     longest = std::max(longest, pattern.size());
   }
-  return pattern_set{patterns, longest, std::move(tables)};
+  return pattern_set{patterns, longest, std::move(tables), nullptr};
 }
 
 void mute_pattern(const pattern_set& set, std::uint32_t pattern) {
   set.tables->muted[pattern].store(true, std::memory_order_relaxed);
+  if (set.near) internal::mute_near_pattern(set, pattern);
 }
 
 void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {
@@ -365,7 +380,9 @@ void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {
 void find_set_across_boundary(const pattern_set& set, set_carry& carry,
                               std::string_view block,
                               std::vector<text_hit>& hits) {
-  if (!carry.tail.empty() && !block.empty()) {
+  if (set.near && !carry.tail.empty() && !block.empty()) {
+    internal::scan_near_seam(set, carry, block, hits);
+  } else if (!carry.tail.empty() && !block.empty()) {
     const std::size_t before = hits.size();
     for (const length_class& group : set.tables->classes) {
       scan_seam(set, group, carry, block, hits);
@@ -391,20 +408,20 @@ void find_set_across_boundary(const pattern_set& set, set_carry& carry,
 
 void find_set_in_block(const pattern_set& set, std::string_view block,
                        std::vector<block_hit>& hits) {
-  scan_block(set, block, path_for(block.size()), hits);
+  scan_set_block(set, block, path_for(block.size()), hits);
 }
 
 namespace internal {
 
 void find_set_in_block_serially(const pattern_set& set, std::string_view block,
                                 std::vector<block_hit>& hits) {
-  scan_block(set, block, scan_path{false, lane_kernel::portable}, hits);
+  scan_set_block(set, block, scan_path{false, lane_kernel::portable}, hits);
 }
 
 #if defined(RKFIND_FAST_PATH)
 void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
                              lane_kernel kernel, std::vector<block_hit>& hits) {
-  scan_block(set, block, scan_path{true, kernel}, hits);
+  scan_set_block(set, block, scan_path{true, kernel}, hits);
 }
 #endif
 

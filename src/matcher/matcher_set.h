@@ -122,6 +122,22 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits);
 
+// How a block's windows are hashed: by one serial chain, or by the chains of
+// a lane kernel.
+struct scan_path {
+  bool lanes;
+  lane_kernel kernel;
+};
+
+// The path for a text of `text_size` bytes: the fastest kernel, unless the
+// text is too short for the chains to pay or the fast path is compiled out.
+scan_path path_for(std::size_t text_size);
+
+// Replaces `hits` with the occurrences of the set's patterns that lie wholly
+// inside `block`, ordered by window, then by pattern index, with `path`.
+void scan_set_block(const pattern_set& set, std::string_view block,
+                    scan_path path, std::vector<block_hit>& hits);
+
 // The fast path: the windows split into chains as the one-pattern kernels
 // split them, each chain's hits in window order, the chains appended in
 // turn. All give the results of scan_set_serially.

@@ -1,0 +1,155 @@
+// The near-match search, behind the pattern-set calls of matcher.h: a set
+// prepared with active near options is searched here. Not part of the
+// matcher's interface: the driver includes matcher.h only.
+//
+// A window matches a pattern of m bytes when at most K of its bytes differ
+// (K = max_mismatches). Cut the pattern into K + 1 disjoint pieces: such a
+// window holds at least one piece exactly, as K differing bytes spoil at most
+// K pieces. So the pieces of all the set's patterns (the seeds) are found
+// with one exact set search, and each window a seed places is compared with
+// its whole pattern. A piece holding IUPAC codes matches several strings,
+// each a seed of its own while they are few; the pieces are placed to leave
+// out the codes that stand for most bases. A pattern that cannot be cut into
+// pieces worth searching for (pieces under four bytes, or too many strings)
+// is compared at every window by a bit-parallel scan, and one no longer than
+// K matches every window of its length.
+//
+// Windows that cross from one block into the next are found in the seam, the
+// carried tail and the head of the next block, searched the same way.
+#ifndef RKFIND_MATCHER_MATCHER_NEAR_H
+#define RKFIND_MATCHER_MATCHER_NEAR_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "matcher/matcher.h"
+#include "matcher/matcher_set.h"
+
+namespace matcher::internal {
+
+// Bases as bits, for the codes' sets and the bytes of a text.
+inline constexpr std::uint8_t BASE_A = 1;
+inline constexpr std::uint8_t BASE_C = 2;
+inline constexpr std::uint8_t BASE_G = 4;
+inline constexpr std::uint8_t BASE_T = 8;
+
+// The bases an upper-case IUPAC code stands for (U as T); 0 for any other
+// byte.
+std::uint8_t iupac_bases(unsigned char code);
+
+// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
+// other byte, N included.
+std::uint8_t text_base(unsigned char byte);
+
+// Whether a text byte matches a pattern byte: by the pattern byte's code
+// with `iupac`, where it is one, else by equality.
+bool near_bytes_match(char pattern_byte, char text_byte, bool iupac);
+
+enum class near_route {
+  every_window,  // K >= m
+  seeded,        // its pieces are seeds of the set search
+  scanned,       // compared at every window
+};
+
+struct near_motif {
+  std::string_view pattern;
+  std::size_t budget = 0;  // differing bytes allowed
+  near_route route = near_route::scanned;
+  // The bases each position matches, 0 where it matches its own byte alone;
+  // empty when every position does (no codes, or only A, C and G).
+  std::vector<std::uint8_t> bases;
+  // For a scanned pattern whose counters fit one 64-bit word: field_bits per
+  // position, and for each byte value a 1 in the field of every position
+  // the byte does not match. Empty where the scan compares byte by byte.
+  unsigned field_bits = 0;
+  std::vector<std::uint64_t> mismatch_fields;
+};
+
+// Where a seed lies in its pattern.
+struct seed_origin {
+  std::uint32_t motif;
+  std::uint32_t offset;
+};
+
+// A few seeds are found faster by comparing their first bytes with every
+// position, a vector of positions at a time, than by hashing every window
+// (as the set search must for seeds under 11 bytes, with a filter lookup for
+// each): up to FEW_SEEDS seeds, of which up to COMPARED_SEED_BYTES bytes
+// each and MOST_COMPARED_BYTES in all are compared, half a comparison per
+// position at most.
+inline constexpr std::size_t FEW_SEEDS = 8;
+inline constexpr std::size_t COMPARED_SEED_BYTES = 8;
+inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
+
+// Short seeds over a small alphabet (DNA's four letters, say) are looked up
+// in a direct index instead of the hashed set: each byte of the seeds'
+// alphabet has a code of code_bits bits, the codes of the key_bytes bytes
+// that end at a text position make a key, and the seeds whose first
+// key_bytes bytes make that key are filed under it. There is no hash to
+// roll, no filter, and no comparison of the seed's bytes: where hundreds of
+// seeds of five bytes start a window at almost every position, that was
+// most of the set search's work.
+inline constexpr std::uint8_t NO_CODE = 0xFF;
+
+struct seed_index {
+  std::size_t key_bytes = 0;
+  unsigned code_bits = 0;
+  std::array<std::uint8_t, 256> codes{};  // NO_CODE: in no seed's key
+  // The seeds of key k are seeds[starts[k] .. starts[k + 1]); empty when
+  // the seeds are not indexed.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> seeds;
+};
+
+struct near_tables {
+  std::vector<near_motif> motifs;
+  // The seeds' bytes, their places, and their exact set search. The set
+  // refers to the bytes, which are not touched once it is made.
+  std::vector<std::string> seed_bytes;
+  std::vector<seed_origin> origins;
+  pattern_set seeds;
+  // At most FEW_SEEDS seeds: the SIMD kernels compare them instead.
+  bool few_seeds = false;
+  seed_index index;
+  std::vector<std::vector<std::uint32_t>> seeds_of_motif;
+  // The patterns of the other routes, in index order.
+  std::vector<std::uint32_t> scanned;
+  std::vector<std::uint32_t> every_window;
+};
+
+// Replaces `hits` with every occurrence of the seeds that lies wholly in
+// `text` ({window, seed index}, in no particular order), comparing up to
+// COMPARED_SEED_BYTES bytes of each seed with a vector of positions at a
+// time; near.few_seeds must hold. The scalar one starts at `first`.
+void find_few_seeds_avx2(const near_tables& near, std::string_view text,
+                         std::vector<block_hit>& hits);
+void find_few_seeds_avx512(const near_tables& near, std::string_view text,
+                           std::vector<block_hit>& hits);
+void find_few_seeds_from(const near_tables& near, std::string_view text,
+                         std::size_t first, std::vector<block_hit>& hits);
+
+pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
+                             const near_options& near);
+
+// Mutes the pattern's seeds too, so that the set search stops reporting
+// them.
+void mute_near_pattern(const pattern_set& set, std::uint32_t pattern);
+
+// Replaces `hits` with the near matches that lie wholly inside `block`,
+// ordered by window, then by pattern index; the seeds are searched on `path`.
+void scan_near_block(const pattern_set& set, std::string_view block,
+                     scan_path path, std::vector<block_hit>& hits);
+
+// Appends the near matches that begin in the carried tail and end in
+// `block`, ordered by position, then by pattern index. Leaves the carry's
+// tail and size alone.
+void scan_near_seam(const pattern_set& set, set_carry& carry,
+                    std::string_view block, std::vector<text_hit>& hits);
+
+}  // namespace matcher::internal
+
+#endif  // RKFIND_MATCHER_MATCHER_NEAR_H
