@@ -1,7 +1,8 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
-# GNU parallel) and rkfind-locate (motifs in FASTA files) in bin/, their
-# manual pages in share/man/man1/ under the prefix (GNUInstallDirs decides
-# the exact directories).
+# GNU parallel) and rkfind-locate (motifs in FASTA files) in bin/, the
+# Python module rkfind-locate imports in share/rkfind/ (where it looks for
+# it, beside bin/), the manual pages in share/man/man1/ under the prefix
+# (GNUInstallDirs decides the exact directories).
 include(GNUInstallDirs)
 
 find_program(GZIP_EXECUTABLE gzip)
@@ -33,4 +34,8 @@ install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
                  ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
         DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tools find it at ../share/rkfind from their own folder: the data
+# folder must be share/ beside bin/.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/rkfind_fasta.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/rkfind)
 install(FILES ${RKFIND_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

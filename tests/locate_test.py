@@ -524,11 +524,12 @@ def refusals(rkfind, tool, folder, check):
     marker = os.path.join(folder, "rkfind-ran")
     fake = write_script(folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
                         (shlex.quote(marker), shlex.quote(rkfind)))
-    # A copy of the tool with no rkfind beside it, run with a PATH where
-    # there is none either.
+    # A copy of the tool and its module with no rkfind beside them, run with
+    # a PATH where there is none either.
     bare = os.path.join(folder, "bare")
     os.mkdir(bare)
     shutil.copy(tool, bare)
+    shutil.copy(os.path.join(os.path.dirname(tool), "rkfind_fasta.py"), bare)
     cases = [  # arguments, what it is, a word of the reason
         (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
         (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),

@@ -71,8 +71,11 @@ locate_page=$scratch/root/usr/share/man/man1/rkfind-locate.1.gz
 [[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
 [[ -f $wrapper_page ]] || fail "no usr/share/man/man1/rkfind-parallel.1.gz"
 [[ -f $locate_page ]] || fail "no usr/share/man/man1/rkfind-locate.1.gz"
+[[ -f $scratch/root/usr/share/rkfind/rkfind_fasta.py ]] ||
+  fail "no usr/share/rkfind/rkfind_fasta.py"
 unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
   ! -path ./usr/bin/rkfind-parallel ! -path ./usr/bin/rkfind-locate \
+  ! -path ./usr/share/rkfind/rkfind_fasta.py \
   ! -path ./usr/share/man/man1/rkfind.1.gz \
   ! -path ./usr/share/man/man1/rkfind-parallel.1.gz \
   ! -path ./usr/share/man/man1/rkfind-locate.1.gz)
