@@ -226,6 +226,14 @@ class Records:
         self.dropped = 0
         self.window = (0, b"")  # some text read back, from this position
 
+    def holds(self, position):
+        """Whether this record's text holds `position`: when not, `at` moves
+        on, and this record's bytes cannot be read any more."""
+        if self.end is None:
+            self.upcoming = self._next_header()
+            self.end = INF if self.upcoming is None else self.upcoming[1]
+        return position < self.end
+
     def at(self, position):
         """The record whose text (header and sequence) holds `position`:
         this one, or one after it."""
