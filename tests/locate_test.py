@@ -11,6 +11,10 @@
   locate_test.py anchor RKFIND LOCATE
       the same rows as seqkit locate on generated genomes and 100 motifs,
       compared sorted; exits 77 (skipped) where seqkit is not installed.
+  locate_test.py rebase RKFIND LOCATE
+      the REBASE sites of python3-biopython with -d on the E. coli genome of
+      bowtie-examples: the same rows as seqkit locate -d; exits 77 (skipped)
+      where either package or seqkit is missing.
   locate_test.py refusals RKFIND LOCATE
       bad input refused with one line and exit status 2 before rkfind runs;
       a failing rkfind and a closed standard output reported with exit
@@ -21,6 +25,7 @@ import contextlib
 import gzip
 import os
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -493,6 +498,44 @@ def anchor(rkfind, tool, folder, check):
                           sorted(set(ours) ^ set(theirs))[:4]))
 
 
+# Real data as Debian ships it: the E. coli genome of bowtie-examples and the
+# REBASE recognition sites of python3-biopython.
+ECOLI = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz"
+REBASE = "/usr/lib/python3/dist-packages/Bio/Restriction/Restriction_Dictionary.py"
+
+
+def rebase_sites():
+    """Each enzyme's recognition site of 6 bases or more, by name, in the
+    order of the dictionary; not the few that list two sites (A|B), which
+    seqkit locate -d would read as a regular expression's alternatives."""
+    with open(REBASE, encoding="utf-8") as listed:
+        text = listed.read()
+    sites = re.findall(r'^rest_dict\["([^"]+)"\] = \{.*?^    "site": "([^"]*)",', text,
+                       re.M | re.S)
+    return [(name, site) for name, site in sites if len(site) >= 6 and "|" not in site]
+
+
+def rebase(rkfind, tool, folder, check):
+    """Every REBASE site of 6 bases or more, IUPAC codes read (-d), on the
+    E. coli genome: the same rows as seqkit locate -d, both strands."""
+    sites = rebase_sites()
+    with open(os.path.join(folder, "sites.fa"), "w", encoding="ascii") as written:
+        written.writelines(">%s\n%s\n" % site for site in sites)
+    with gzip.open(ECOLI, "rb") as packed, open(os.path.join(folder, "ecoli.fa"), "wb") as plain:
+        shutil.copyfileobj(packed, plain)
+    command = ["-d", "-f", "sites.fa", "ecoli.fa"]
+    done = run(["seqkit", "locate"] + command, folder)
+    theirs = sorted_rows(lines_of(done.stdout), "")
+    status, lines, errors = locate(rkfind, tool, folder, command, [], [])
+    ours = sorted_rows(lines, "")
+    check.expect(done.returncode == 0 and status == 0,
+                 "seqkit status %d, ours %d %s" % (done.returncode, status, errors))
+    check.expect(len(sites) > 500 and len(ours) > 10000,
+                 "only %d sites, %d rows" % (len(sites), len(ours)))
+    check.expect(ours == theirs, "%d rows, seqkit %d; first differences %r" %
+                 (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
+
+
 # --- Refusals and failures.
 
 def write_script(folder, name, body):
@@ -625,12 +668,16 @@ def refusals(rkfind, tool, folder, check):
 
 def main():
     mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "anchor" and shutil.which("seqkit") is None:
+    if mode in ("anchor", "rebase") and shutil.which("seqkit") is None:
         print("skipped: seqkit is not installed (Debian package seqkit)")
         return SKIPPED
+    for path, package in ((ECOLI, "bowtie-examples"), (REBASE, "python3-biopython")):
+        if mode == "rebase" and not os.path.exists(path):
+            print("skipped: %s is missing (Debian package %s)" % (path, package))
+            return SKIPPED
     check = Check()
     with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals}[mode](
+        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals, "rebase": rebase}[mode](
             rkfind, tool, folder, check)
     if check.failures:
         return 1
