@@ -2,8 +2,9 @@
 # Near matches (-m K) on a 256 MiB DNA file, against the same queries exact:
 # one 20-base motif on one thread, and 100 motifs of 20 bases in one run
 # (half of them text windows with 1 or 2 bases changed, half random) with
-# -m 1, 2 and 3. Medians of hyperfine runs side by side, peak RSS from
-# /usr/bin/time. Every command's output is piped to cat.
+# -m 1, 2 and 3; then the same motifs with two bases each turned into IUPAC
+# codes, with --iupac and -m 1, 2 and 3. Medians of hyperfine runs side by
+# side, peak RSS from /usr/bin/time. Every command's output is piped to cat.
 #
 #   bench/near_benchmark.sh [RKFIND] [RUNS]   # default build/rkfind, 5 runs
 #
@@ -20,14 +21,14 @@ cd "$work"
 # One record of random ACGT in lines of 60 to 80 bases, with stretches of
 # lower case (soft-masked repeats) in about one fifth of it.
 python3 - <<'PY'
-import os, random
+import random
 rng = random.Random(31)
 size = 256 << 20
 upper = bytes.maketrans(bytes(range(256)), b"ACGT" * 64)
 lower = bytes.maketrans(bytes(range(256)), b"acgt" * 64)
 seq = bytearray()
 while len(seq) < size:
-    chunk = os.urandom(rng.randrange(2000, 40000))
+    chunk = rng.randbytes(rng.randrange(2000, 40000))
     seq += chunk.translate(lower if rng.random() < 0.2 else upper)
 del seq[size:]
 lines, at = [b">chrN near-match benchmark"], 0
@@ -59,6 +60,14 @@ with open("one.in", "wb") as f:
     f.write(b"1\ndna.fa\n" + motifs[0] + b"\n")
 with open("hundred.in", "wb") as f:
     f.write(b"100\n" + b"".join(b"dna.fa\n" + m + b"\n" for m in motifs))
+with_codes = []
+for m in motifs:
+    m = bytearray(m)
+    for j in rng.sample(range(20), 2):
+        m[j] = rng.choice(b"RYSWKMN")
+    with_codes.append(bytes(m))
+with open("codes.in", "wb") as f:
+    f.write(b"100\n" + b"".join(b"dna.fa\n" + m + b"\n" for m in with_codes))
 PY
 
 cat dna.fa > /dev/null  # into the page cache
@@ -69,6 +78,9 @@ commands=(
   "$rkfind -m 1 < hundred.in | cat > /dev/null"
   "$rkfind -m 2 < hundred.in | cat > /dev/null"
   "$rkfind -m 3 < hundred.in | cat > /dev/null"
+  "$rkfind --iupac -m 1 < codes.in | cat > /dev/null"
+  "$rkfind --iupac -m 2 < codes.in | cat > /dev/null"
+  "$rkfind --iupac -m 3 < codes.in | cat > /dev/null"
 )
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json near.json "${commands[@]}" >/dev/null
 

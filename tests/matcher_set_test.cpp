@@ -481,6 +481,20 @@ std::vector<std::string> random_motifs(std::mt19937& random, std::string_view te
   return motifs;
 }
 
+// Muting pattern 0 leaves the others' matches as they were (its own may
+// still be reported).
+void expect_muting_leaves_the_others(const matcher::pattern_set& set, std::string_view text,
+                                     hit_list expected) {
+  matcher::mute_pattern(set, 0);
+  std::vector<block_hit> hits;
+  matcher::find_set_in_block(set, text, hits);
+  hit_list found = as_text_hits(hits);
+  const auto first_pattern = [](const text_hit& hit) { return hit.pattern == 0; };
+  std::erase_if(found, first_pattern);
+  std::erase_if(expected, first_pattern);
+  ASSERT_EQ(found, expected);
+}
+
 TEST(NearMatches, RandomSetsAgreeWithTheReference) {
   std::mt19937 random(2024);
   for (int round = 0; round < 400; ++round) {
@@ -501,19 +515,7 @@ TEST(NearMatches, RandomSetsAgreeWithTheReference) {
       SCOPED_TRACE("blocks of about " + std::to_string(spacing / 2));
       expect_stream_agrees(set, text, random_cuts(random, n, spacing), expected);
     }
-    // A muted pattern leaves the others' matches as they were.
-    if (motifs.size() > 1) {
-      matcher::mute_pattern(set, 0);
-      hit_list others;
-      for (const text_hit& hit : expected) {
-        if (hit.pattern != 0) others.push_back(hit);
-      }
-      std::vector<block_hit> hits;
-      matcher::find_set_in_block(set, text, hits);
-      hit_list found = as_text_hits(hits);
-      std::erase_if(found, [](const text_hit& hit) { return hit.pattern == 0; });
-      ASSERT_EQ(found, others);
-    }
+    if (motifs.size() > 1) expect_muting_leaves_the_others(set, text, expected);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -137,6 +138,21 @@ class ProgramTest : public testing::Test {
       EXPECT_THAT(result.duration_line, IsDurationLine());
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
+    }
+  }
+
+  // Near matches in batches, every query with a pattern going through the
+  // set search: each batch as the queries one at a time. `answers` runs
+  // the session with the options given; `exact` is its answers without -m.
+  static void expect_near_batches_as_one_at_a_time(
+      const std::function<std::string(const std::string&)>& answers, const std::string& exact) {
+    for (const std::string near : {"-m 2", "--iupac -m 1", "-i --iupac -m 3"}) {
+      const std::string alone = answers(near + " --batch-queries 1");
+      EXPECT_THAT(alone, testing::StartsWith("status 0\n")) << near;
+      EXPECT_NE(alone, exact) << near;
+      for (const char* options : {"", "--batch-queries 3 -j 2 --block-bytes 7"}) {
+        EXPECT_EQ(answers(near + " " + options), alone) << near << " " << options;
+      }
     }
   }
 
@@ -436,16 +452,7 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
         "-j 1 --batch-held-bytes 3000 --block-bytes 100"}) {
     EXPECT_EQ(answers(options), reference) << options;
   }
-  // Near matches the same way, every query with a pattern going through the
-  // set search: each batch as the queries one at a time.
-  for (const std::string near : {"-m 2", "--iupac -m 1", "-i --iupac -m 3"}) {
-    const std::string alone = answers(near + " --batch-queries 1");
-    EXPECT_THAT(alone, testing::StartsWith("status 0\n")) << near;
-    EXPECT_NE(alone, reference) << near;
-    for (const char* options : {"", "--batch-queries 3 -j 2 --block-bytes 7"}) {
-      EXPECT_EQ(answers(near + " " + options), alone) << near << " " << options;
-    }
-  }
+  expect_near_batches_as_one_at_a_time(answers, reference);
 }
 
 TEST_F(ProgramTest, HugeLineAndHugePattern) {

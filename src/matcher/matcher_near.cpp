@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::uint8_t BASES_ACG = BASE_A | BASE_C | BASE_G;
 
+// The bases an upper-case IUPAC code stands for (U as T); 0 for any other
+// byte.
 constexpr std::uint8_t code_bases(unsigned char code) {
   switch (code) {
     case 'A':
@@ -56,6 +58,8 @@ constexpr std::uint8_t code_bases(unsigned char code) {
   }
 }
 
+// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
+// other byte, N and lower case included.
 constexpr std::uint8_t base_of(unsigned char byte) {
   switch (byte) {
     case 'A':
@@ -80,18 +84,16 @@ constexpr std::array<std::uint8_t, 256> TEXT_BASES = [] {
   return bases;
 }();
 
-}  // namespace
-
-std::uint8_t iupac_bases(unsigned char code) { return code_bases(code); }
-
-std::uint8_t text_base(unsigned char byte) { return TEXT_BASES[byte]; }
-
+// Whether a text byte matches a pattern byte: through the bases of the
+// pattern byte's code with `iupac`, where it is one, else by equality.
 bool near_bytes_match(char pattern_byte, char text_byte, bool iupac) {
   const std::uint8_t code =
       iupac ? code_bases(static_cast<unsigned char>(pattern_byte)) : 0;
   if (code == 0) return pattern_byte == text_byte;
-  return (code & text_base(static_cast<unsigned char>(text_byte))) != 0;
+  return (code & TEXT_BASES[static_cast<unsigned char>(text_byte)]) != 0;
 }
+
+}  // namespace
 
 position_list find_near_occurrences_scalar(std::string_view pattern,
                                            std::string_view text,
@@ -146,6 +148,14 @@ constexpr std::size_t MOST_MOTIF_SEEDS = 256;
 constexpr std::size_t LONGEST_PLACED_SEED = 32;
 constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
 
+// The index pays for seeds of up to 7 bytes, which start windows densely.
+// Longer seeds are rare enough in a text that the set search's filter turns
+// away almost every window at once, and a key of 8 bytes would need a
+// table of 256 KiB, out of the first-level cache. Keys have up to
+// MOST_KEY_BITS bits.
+constexpr std::size_t INDEXED_SHORTER_THAN = 8;
+constexpr std::size_t MOST_KEY_BITS = 16;
+
 struct piece {
   std::size_t begin;
   std::size_t end;
@@ -191,11 +201,19 @@ std::vector<piece> even_pieces(std::size_t m, std::size_t count) {
   return pieces;
 }
 
+// The share of the positions of random DNA whose byte matches position j:
+// a quarter for each base a code stands for (a U, rare in DNA, adds
+// nothing to a T), a quarter for a byte compared as itself.
+double dna_share_at(const near_motif& motif, std::size_t j) {
+  const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
+  return bases == 0 ? 0.25 : std::popcount(static_cast<unsigned>(bases)) / 4.0;
+}
+
 // The pieces of a pattern with codes: `count` disjoint pieces whose seeds
-// start the fewest windows in random DNA (a piece of length L that matches S
-// strings starts S / 4^L of them), by a table of the best placements of k
-// pieces within the first i bytes. None when no placement stays under the
-// cap on strings.
+// start the fewest windows in random DNA (a piece starts the product of its
+// positions' shares of them), by a table of the best placements of k pieces
+// within the first i bytes. None when no placement stays under the cap on
+// strings.
 std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
   const std::size_t m = motif.pattern.size();
   constexpr double NONE = std::numeric_limits<double>::infinity();
@@ -210,14 +228,14 @@ std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
       double& cell = best[k * row + i];
       cell = best[k * row + i - 1];
       std::size_t strings = 1;
+      double share = 1;
       for (std::size_t length = 1; length <= std::min(i, LONGEST_PLACED_SEED);
            ++length) {
         strings *= choices_at(motif, i - length);
+        share *= dna_share_at(motif, i - length);
         if (strings > MOST_PIECE_STRINGS) break;
         if (length < SHORTEST_SEED) continue;
-        const double rate = best[(k - 1) * row + i - length] +
-                            std::ldexp(static_cast<double>(strings),
-                                       -2 * static_cast<int>(length));
+        const double rate = best[(k - 1) * row + i - length] + share;
         if (rate < cell) {
           cell = rate;
           last[k * row + i] = length;
@@ -301,6 +319,19 @@ void prepare_scan(near_motif& motif) {
   }
 }
 
+// The vectors of the AVX2 confirmation, for a motif with codes that fits
+// one.
+void prepare_code_vectors(near_motif& motif) {
+  if (motif.bases.empty() || motif.pattern.size() > CODE_VECTOR_BYTES) return;
+  motif.code_vectors = true;
+  for (std::size_t j = 0; j < motif.pattern.size(); ++j) {
+    motif.own_vector[j] = static_cast<std::uint8_t>(motif.pattern[j]);
+    motif.bases_vector[j] = motif.bases[j];
+    (motif.bases[j] == 0 ? motif.exact_positions : motif.code_positions) |=
+        std::uint32_t{1} << j;
+  }
+}
+
 near_motif make_motif(std::string_view pattern, const near_options& near) {
   near_motif motif;
   motif.pattern = pattern;
@@ -322,6 +353,12 @@ near_motif make_motif(std::string_view pattern, const near_options& near) {
       any = any || motif.bases[j] != 0;
     }
     if (!any) motif.bases.clear();
+    for (std::size_t j = 0; j < motif.bases.size(); ++j) {
+      motif.own_bytes.push_back(motif.bases[j] == 0
+                                    ? static_cast<unsigned char>(pattern[j])
+                                    : NO_BYTE);
+    }
+    prepare_code_vectors(motif);
   }
   return motif;
 }
@@ -331,8 +368,6 @@ void add_seeds(near_tables& near, std::uint32_t index,
   const near_motif& motif = near.motifs[index];
   for (const piece p : pieces) {
     for (std::string& s : expand(motif, p)) {
-      near.seeds_of_motif[index].push_back(
-          static_cast<std::uint32_t>(near.seed_bytes.size()));
       near.seed_bytes.push_back(std::move(s));
       near.origins.push_back({index, static_cast<std::uint32_t>(p.begin)});
     }
@@ -353,6 +388,10 @@ unsigned nonzero_bytes(std::uint64_t x) {
   return static_cast<unsigned>((((top >> 7) & ONE_PER_BYTE) * ONE_PER_BYTE) >>
                                56);
 }
+
+// The first byte of a word read from memory is its lowest: the last word of
+// a window is shifted right to drop bytes already counted.
+static_assert(std::endian::native == std::endian::little);
 
 std::uint64_t load_word(const char* at) {
   std::uint64_t word = 0;
@@ -396,16 +435,16 @@ bool within_budget(const near_motif& motif, const char* window) {
   if (motif.bases.empty()) {
     return bytes_within_budget(window, pattern, m, motif.budget);
   }
+  // As above, without a branch on each byte; a code's own byte is none.
   std::size_t differing = 0;
   for (std::size_t j = 0; j < m; ++j) {
-    const std::uint8_t bases = motif.bases[j];
+    const auto c = static_cast<unsigned char>(window[j]);
     const bool match =
-        bases == 0
-            ? window[j] == pattern[j]
-            : (bases & TEXT_BASES[static_cast<unsigned char>(window[j])]) != 0;
-    if (!match && ++differing > motif.budget) return false;
+        c == motif.own_bytes[j] || (TEXT_BASES[c] & motif.bases[j]) != 0;
+    differing += match ? 0 : 1;
+    if (j % 32 == 31 && differing > motif.budget) return false;
   }
-  return true;
+  return differing <= motif.budget;
 }
 
 // Where the windows a scan reports may start: in [first, end), every one of
@@ -497,20 +536,41 @@ bool is_muted(const pattern_set& set, std::uint32_t pattern) {
   return set.tables->muted[pattern].load(std::memory_order_relaxed);
 }
 
-// Whether the seed `seed` found at `at` places a window within `bounds`
+// One search for the windows the seeds place: in `text`, within `bounds`,
+// and whether windows with codes are confirmed by the AVX2 kernel.
+struct seeded_search {
+  const pattern_set& set;
+  std::string_view text;
+  window_bounds bounds;
+  bool vector_confirm;
+};
+
+// Whether the motif matches the window at `start`, which lies in the text.
+bool confirm_window(const seeded_search& search, const near_motif& motif,
+                    std::size_t start) {
+  const char* const window = search.text.data() + start;
+#if defined(RKFIND_HAVE_X86_KERNELS)
+  if (search.vector_confirm && motif.code_vectors &&
+      start + CODE_VECTOR_BYTES <= search.text.size()) {
+    return codes_within_budget_avx2(motif, window);
+  }
+#endif
+  return within_budget(motif, window);
+}
+
+// Whether the seed `seed` found at `at` places a window within the bounds
 // that matches its pattern (not muted); if so, that is `found`.
-bool place_and_confirm(const pattern_set& set, std::string_view text,
-                       window_bounds bounds, std::uint32_t seed, std::size_t at,
-                       block_hit& found) {
-  const near_tables& near = *set.near;
+bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
+                       std::size_t at, block_hit& found) {
+  const near_tables& near = *search.set.near;
   const seed_origin origin = near.origins[seed];
   if (at < origin.offset) return false;
   const std::size_t start = at - origin.offset;
   const near_motif& motif = near.motifs[origin.motif];
   const std::size_t end = start + motif.pattern.size();
-  if (start >= bounds.starts_end || end <= bounds.ends_after ||
-      end > text.size() || is_muted(set, origin.motif) ||
-      !within_budget(motif, text.data() + start)) {
+  if (start >= search.bounds.starts_end || end <= search.bounds.ends_after ||
+      end > search.text.size() || is_muted(search.set, origin.motif) ||
+      !confirm_window(search, motif, start)) {
     return false;
   }
   found = {static_cast<std::uint32_t>(start), origin.motif};
@@ -524,95 +584,153 @@ void sort_and_merge_duplicates(std::vector<block_hit>& hits) {
 }
 
 // Turns the seeds in `hits` into the windows they place, in place, keeping
-// those that match; ordered by window, then pattern.
-void confirm_seeds(const pattern_set& set, std::string_view text,
-                   window_bounds bounds, std::vector<block_hit>& hits) {
+// those that match. Each hit's pattern is a seed's index,
+// or with `seed_of` an index into it.
+void confirm_seeds(const seeded_search& search, const std::uint32_t* seed_of,
+                   std::vector<block_hit>& hits) {
   std::size_t kept = 0;
   for (std::size_t h = 0; h < hits.size(); ++h) {
     const block_hit seed = hits[h];
-    if (place_and_confirm(set, text, bounds, seed.pattern, seed.window,
-                          hits[kept])) {
-      ++kept;
-    }
+    const std::uint32_t s =
+        seed_of == nullptr ? seed.pattern : seed_of[seed.pattern];
+    if (place_and_confirm(search, s, seed.window, hits[kept])) ++kept;
   }
   hits.resize(kept);
-  sort_and_merge_duplicates(hits);
 }
 
 // The index's walk over the text, a chunk at a time: first the key of the
-// q bytes that end at each byte, rolled along while every byte has a code
-// (a byte without one starts the run again), and the positions whose key
-// files any seed noted without a branch, as whether one does is random;
-// then each seed filed under a noted key places its window, which is
-// confirmed.
+// last bytes at each position, rolled along while every byte has a code (a
+// byte without one starts the run again), and for each length the
+// positions whose key files any seed noted without a branch, as whether
+// one does is random; then each seed filed under a noted key places its
+// window, which is confirmed. Appends to `hits`.
 constexpr std::size_t INDEX_CHUNK = 1024;
 
-void find_indexed_windows(const pattern_set& set, std::string_view text,
-                          window_bounds bounds, std::vector<block_hit>& hits) {
-  const seed_index& index = set.near->index;
-  const std::size_t q = index.key_bytes;
-  const std::uint32_t mask = (std::uint32_t{1} << (q * index.code_bits)) - 1;
-  const std::uint32_t* const starts = index.starts.data();
-  std::array<std::uint32_t, INDEX_CHUNK> ends{};  // a noted key's last byte
-  std::array<std::uint32_t, INDEX_CHUNK> keys{};
+constexpr std::size_t MOST_KEY_LENGTHS = INDEXED_SHORTER_THAN;
+
+// The index's tables as the walk reads them, in locals that the compiler
+// need not reload after each note.
+struct key_tables {
+  std::size_t count = 0;
+  std::size_t longest = 0;
+  std::array<std::size_t, MOST_KEY_LENGTHS> lengths{};
+  std::array<std::uint32_t, MOST_KEY_LENGTHS> firsts{};
+  std::array<std::uint32_t, MOST_KEY_LENGTHS> masks{};
+};
+
+key_tables tables_of(const seed_index& index) {
+  key_tables tables;
+  tables.count = index.lengths.size();
+  tables.longest = index.lengths.back();
+  for (std::size_t t = 0; t < tables.count; ++t) {
+    tables.lengths[t] = index.lengths[t];
+    tables.firsts[t] = index.firsts[t];
+    tables.masks[t] =
+        (std::uint32_t{1} << (index.lengths[t] * index.code_bits)) - 1;
+  }
+  return tables;
+}
+
+// The key walk's state between chunks: the codes of the last bytes, and
+// how many of them in a row had one.
+struct key_walk {
   std::uint32_t key = 0;
   std::size_t run = 0;
+};
+
+// Notes the positions of text[first, end) where a key of some table ends
+// that files a seed: where its bytes begin, and its slot. Returns how many.
+// `table_count` is the number of tables, or 0 for any; one table, the usual
+// case, gets a loop of its own.
+template <std::size_t table_count>
+std::size_t note_filed_keys(const seed_index& index, const key_tables& tables,
+                            std::string_view text, std::size_t first,
+                            std::size_t end, key_walk& walk,
+                            std::uint32_t* begins, std::uint32_t* slots) {
+  const std::size_t count = table_count == 0 ? tables.count : table_count;
+  const std::uint64_t* const filed = index.filed.data();
+  std::size_t noted = 0;
+  for (std::size_t x = first; x < end; ++x) {
+    const std::uint8_t code = index.codes[static_cast<unsigned char>(text[x])];
+    if (code == NO_CODE) {
+      walk.run = 0;
+      continue;
+    }
+    walk.key = (walk.key << index.code_bits) | code;
+    walk.run = std::min(walk.run + 1, tables.longest);
+    for (std::size_t t = 0; t < count; ++t) {
+      const std::uint32_t slot =
+          tables.firsts[t] + (walk.key & tables.masks[t]);
+      begins[noted] = static_cast<std::uint32_t>(x + 1 - tables.lengths[t]);
+      slots[noted] = slot;
+      noted += walk.run >= tables.lengths[t] &&
+                       ((filed[slot / 64] >> (slot % 64)) & 1) != 0
+                   ? 1
+                   : 0;
+    }
+  }
+  return noted;
+}
+
+void find_indexed_windows(const seeded_search& search,
+                          std::vector<block_hit>& hits) {
+  const seed_index& index = search.set.near->index;
+  const std::string_view text = search.text;
+  const key_tables tables = tables_of(index);
+  std::vector<std::uint32_t> begins(INDEX_CHUNK * tables.count);
+  std::vector<std::uint32_t> slots(INDEX_CHUNK * tables.count);
+  key_walk walk;
   block_hit found{};
   for (std::size_t chunk = 0; chunk < text.size(); chunk += INDEX_CHUNK) {
-    const std::size_t chunk_end = std::min(text.size(), chunk + INDEX_CHUNK);
-    std::size_t noted = 0;
-    for (std::size_t x = chunk; x < chunk_end; ++x) {
-      const std::uint8_t code =
-          index.codes[static_cast<unsigned char>(text[x])];
-      if (code == NO_CODE) {
-        run = 0;
-        continue;
-      }
-      key = ((key << index.code_bits) | code) & mask;
-      ++run;
-      ends[noted] = static_cast<std::uint32_t>(x);
-      keys[noted] = key;
-      noted += run >= q && starts[key] != starts[key + 1] ? 1 : 0;
-    }
+    const std::size_t end = std::min(text.size(), chunk + INDEX_CHUNK);
+    const std::size_t noted =
+        tables.count == 1
+            ? note_filed_keys<1>(index, tables, text, chunk, end, walk,
+                                 begins.data(), slots.data())
+            : note_filed_keys<0>(index, tables, text, chunk, end, walk,
+                                 begins.data(), slots.data());
     for (std::size_t c = 0; c < noted; ++c) {
-      for (std::uint32_t e = starts[keys[c]]; e < starts[keys[c] + 1]; ++e) {
-        if (place_and_confirm(set, text, bounds, index.seeds[e],
-                              ends[c] + 1 - q, found)) {
+      for (std::uint32_t e = index.starts[slots[c]];
+           e < index.starts[slots[c] + 1]; ++e) {
+        if (place_and_confirm(search, index.seeds[e], begins[c], found)) {
           hits.push_back(found);
         }
       }
     }
   }
-  sort_and_merge_duplicates(hits);
 }
 
 // Replaces `hits` with the windows the seeds place that match, ordered by
-// window, then pattern: the few seeds compared by a SIMD kernel, short
-// seeds looked up in the index, or any seeds found by the set search.
+// window, then pattern: the few seeds compared by a SIMD kernel; or the
+// short seeds looked up in the index and the others found by the set
+// search.
 void find_seeded_windows(const pattern_set& set, std::string_view text,
                          window_bounds bounds, scan_path path,
                          std::vector<block_hit>& hits) {
   const near_tables& near = *set.near;
   hits.clear();
   if (near.seed_bytes.empty()) return;
+  const bool vector_kernel = path.lanes && (path.kernel == lane_kernel::avx2 ||
+                                            path.kernel == lane_kernel::avx512);
+  const seeded_search search{set, text, bounds, vector_kernel};
 #if defined(RKFIND_HAVE_X86_KERNELS)
-  if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx512) {
-    find_few_seeds_avx512(near, text, hits);
-    confirm_seeds(set, text, bounds, hits);
-    return;
-  }
-  if (near.few_seeds && path.lanes && path.kernel == lane_kernel::avx2) {
-    find_few_seeds_avx2(near, text, hits);
-    confirm_seeds(set, text, bounds, hits);
+  if (near.few_seeds && vector_kernel) {
+    if (path.kernel == lane_kernel::avx512) {
+      find_few_seeds_avx512(near, text, hits);
+    } else {
+      find_few_seeds_avx2(near, text, hits);
+    }
+    confirm_seeds(search, nullptr, hits);
+    sort_and_merge_duplicates(hits);
     return;
   }
 #endif
-  if (!near.index.starts.empty()) {
-    find_indexed_windows(set, text, bounds, hits);
-    return;
+  if (!near.set_seeds.empty()) {
+    scan_set_block(near.seeds, text, path, hits);
+    confirm_seeds(search, near.set_seeds.data(), hits);
   }
-  scan_set_block(near.seeds, text, path, hits);
-  confirm_seeds(set, text, bounds, hits);
+  if (!near.index.lengths.empty()) find_indexed_windows(search, hits);
+  sort_and_merge_duplicates(hits);
 }
 
 // Replaces `hits` with the near matches that lie within `bounds`, ordered
@@ -642,65 +760,122 @@ void scan_near(const pattern_set& set, std::string_view text,
   }
 }
 
-// The index pays for seeds of up to 7 bytes, which start windows densely.
-// Longer seeds are rare enough in a text that the set search's filter turns
-// away almost every window at once, and a key of 8 bytes would need a
-// table of 256 KiB, out of the first-level cache. Keys have up to
-// MOST_KEY_BITS bits.
-constexpr std::size_t INDEXED_SHORTER_THAN = 8;
-constexpr std::size_t MOST_KEY_BITS = 16;
-
-// The index of the seeds, or an empty one where their first bytes come from
-// too large an alphabet for keys of SHORTEST_SEED bytes, or they are long.
-seed_index index_seeds(const std::vector<std::string>& seeds) {
-  seed_index index;
-  if (seeds.empty()) return index;
-  std::size_t shortest = seeds.front().size();
-  for (const std::string& seed : seeds) {
-    shortest = std::min(shortest, seed.size());
-  }
-  if (shortest >= INDEXED_SHORTER_THAN) return index;
-  std::array<bool, 256> used{};
-  for (const std::string& seed : seeds) {
-    for (std::size_t j = 0; j < shortest; ++j) {
-      used[static_cast<unsigned char>(seed[j])] = true;
-    }
-  }
-  index.codes.fill(NO_CODE);
-  std::uint8_t letters = 0;
-  for (unsigned c = 0; c < 256; ++c) {
-    if (used[c]) index.codes[c] = letters++;
-  }
-  index.code_bits = std::max(1u, static_cast<unsigned>(std::bit_width(
-                                     static_cast<unsigned>(letters - 1))));
-  index.key_bytes = std::min(shortest, MOST_KEY_BITS / index.code_bits);
-  if (index.key_bytes < SHORTEST_SEED) return {};
-  std::vector<std::uint32_t> keys;
-  for (const std::string& seed : seeds) {
-    std::uint32_t key = 0;
-    for (std::size_t j = 0; j < index.key_bytes; ++j) {
-      key = (key << index.code_bits) |
-            index.codes[static_cast<unsigned char>(seed[j])];
-    }
-    keys.push_back(key);
-  }
-  // Filed by key, in seed order within a key.
-  index.starts.assign(
-      (std::size_t{1} << (index.key_bytes * index.code_bits)) + 1, 0);
-  for (const std::uint32_t key : keys) ++index.starts[key + 1];
-  std::partial_sum(index.starts.begin(), index.starts.end(),
-                   index.starts.begin());
-  index.seeds.resize(seeds.size());
-  std::vector<std::uint32_t> next(index.starts.begin(), index.starts.end() - 1);
-  for (std::size_t s = 0; s < seeds.size(); ++s) {
-    index.seeds[next[keys[s]]++] = static_cast<std::uint32_t>(s);
-  }
-  return index;
+// Which seeds the index takes: those shorter than INDEXED_SHORTER_THAN, but
+// with IUPAC codes only those without a U. Every T a seed holds was then
+// expanded to a T and a U, each variant a seed of its own; the index reads
+// a text U as a T instead, and files the variant without a U alone, so
+// that U takes no code of its own and DNA keys stay two bits a base.
+bool short_seed(const std::string& seed) {
+  return seed.size() < INDEXED_SHORTER_THAN;
 }
 
-bool few_enough(const std::vector<std::string_view>& seeds) {
+// Codes for the bytes of the short seeds; the number of bits they take.
+unsigned assign_codes(const std::vector<std::string>& seeds, bool iupac,
+                      std::array<std::uint8_t, 256>& codes) {
+  std::array<bool, 256> used{};
+  for (const std::string& seed : seeds) {
+    if (!short_seed(seed) || (iupac && seed.find('U') != std::string::npos)) {
+      continue;
+    }
+    for (const char c : seed) used[static_cast<unsigned char>(c)] = true;
+  }
+  codes.fill(NO_CODE);
+  unsigned letters = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (used[c]) codes[c] = static_cast<std::uint8_t>(letters++);
+  }
+  if (iupac) codes['U'] = codes['T'];
+  return std::max(
+      1u, static_cast<unsigned>(std::bit_width(std::max(letters, 1u) - 1)));
+}
+
+// The key of a seed's first `length` bytes.
+std::uint32_t key_of(const seed_index& index, const std::string& seed,
+                     std::size_t length) {
+  std::uint32_t key = 0;
+  for (std::size_t j = 0; j < length; ++j) {
+    key = (key << index.code_bits) |
+          index.codes[static_cast<unsigned char>(seed[j])];
+  }
+  return key;
+}
+
+// Which key lengths get a table. The shortest seeds' length does; a longer
+// one only when filing its seeds under the keys of the table before (their
+// first bytes) would start more windows than another lookup at every byte
+// costs: about one more in 16 positions, as a window's confirmation costs
+// some 16 lookups. For DNA, 200 seeds of 7 bytes go under keys of 6, 700
+// of 5 bytes get a table of their own beside those of 4.
+std::vector<std::size_t> key_lengths(
+    const std::vector<std::vector<std::uint32_t>>& by_length,
+    unsigned code_bits) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length < by_length.size(); ++length) {
+    if (by_length[length].empty()) continue;
+    const auto seeds = static_cast<double>(by_length[length].size());
+    if (lengths.empty() ||
+        seeds * (std::ldexp(1.0,
+                            -static_cast<int>(code_bits * lengths.back())) -
+                 std::ldexp(1.0, -static_cast<int>(code_bits * length))) >
+            1.0 / 16) {
+      lengths.push_back(length);
+    }
+  }
+  return lengths;
+}
+
+// Indexes the short seeds whose keys fit in MOST_KEY_BITS, and lists the
+// others (but the U variants of indexed seeds) in set_seeds.
+void index_seeds(near_tables& near, bool iupac) {
+  seed_index& index = near.index;
+  index.code_bits = assign_codes(near.seed_bytes, iupac, index.codes);
+  const std::size_t longest_key = MOST_KEY_BITS / index.code_bits;
+  std::vector<std::vector<std::uint32_t>> by_length(INDEXED_SHORTER_THAN);
+  for (std::size_t s = 0; s < near.seed_bytes.size(); ++s) {
+    const std::string& seed = near.seed_bytes[s];
+    const auto id = static_cast<std::uint32_t>(s);
+    if (!short_seed(seed) || seed.size() > longest_key) {
+      near.set_seeds.push_back(id);
+    } else if (!iupac || seed.find('U') == std::string::npos) {
+      by_length[seed.size()].push_back(id);
+    }
+  }
+  index.lengths = key_lengths(by_length, index.code_bits);
+  if (index.lengths.empty()) return;
+  // A section of slots for each key length, a slot for each key; each seed
+  // filed under the longest key length it has.
+  std::size_t slots = 0;
+  for (const std::size_t length : index.lengths) {
+    index.firsts.push_back(static_cast<std::uint32_t>(slots));
+    slots += std::size_t{1} << (length * index.code_bits);
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> filings;  // slot, seed
+  for (std::size_t length = 0; length < by_length.size(); ++length) {
+    for (const std::uint32_t s : by_length[length]) {
+      std::size_t t = index.lengths.size();
+      while (index.lengths[t - 1] > length) --t;
+      filings.emplace_back(
+          index.firsts[t - 1] +
+              key_of(index, near.seed_bytes[s], index.lengths[t - 1]),
+          s);
+    }
+  }
+  index.starts.assign(slots + 1, 0);
+  index.filed.assign((slots + 63) / 64, 0);
+  for (const auto& [slot, seed] : filings) {
+    ++index.starts[slot + 1];
+    index.filed[slot / 64] |= std::uint64_t{1} << (slot % 64);
+  }
+  std::partial_sum(index.starts.begin(), index.starts.end(),
+                   index.starts.begin());
+  index.seeds.resize(filings.size());
+  std::vector<std::uint32_t> next(index.starts.begin(), index.starts.end() - 1);
+  for (const auto& [slot, seed] : filings) index.seeds[next[slot]++] = seed;
+}
+
+bool few_enough(const std::vector<std::string>& seeds) {
   std::size_t compared = 0;
-  for (const std::string_view seed : seeds) {
+  for (const std::string& seed : seeds) {
     compared += std::min(seed.size(), COMPARED_SEED_BYTES);
   }
   return !seeds.empty() && seeds.size() <= FEW_SEEDS &&
@@ -724,7 +899,7 @@ void find_few_seeds_from(const near_tables& near, std::string_view text,
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
   auto near = std::make_shared<near_tables>();
-  near->seeds_of_motif.resize(patterns.size());
+  near->set_seeds_of_motif.resize(patterns.size());
   for (std::size_t p = 0; p < patterns.size(); ++p) {
     const auto index = static_cast<std::uint32_t>(p);
     near_motif& motif =
@@ -742,11 +917,16 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
       add_seeds(*near, index, pieces);
     }
   }
-  const std::vector<std::string_view> seeds(near->seed_bytes.begin(),
-                                            near->seed_bytes.end());
-  near->seeds = prepare_set(seeds);
-  near->few_seeds = few_enough(seeds);
-  near->index = index_seeds(near->seed_bytes);
+  near->few_seeds = few_enough(near->seed_bytes);
+  index_seeds(*near, options.iupac);
+  std::vector<std::string_view> set_seeds;
+  for (std::size_t k = 0; k < near->set_seeds.size(); ++k) {
+    const std::uint32_t seed = near->set_seeds[k];
+    set_seeds.emplace_back(near->seed_bytes[seed]);
+    near->set_seeds_of_motif[near->origins[seed].motif].push_back(
+        static_cast<std::uint32_t>(k));
+  }
+  near->seeds = prepare_set(set_seeds);
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
@@ -758,8 +938,8 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
 }
 
 void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
-  for (const std::uint32_t seed : set.near->seeds_of_motif[pattern]) {
-    mute_pattern(set.near->seeds, seed);
+  for (const std::uint32_t k : set.near->set_seeds_of_motif[pattern]) {
+    mute_pattern(set.near->seeds, k);
   }
 }
 

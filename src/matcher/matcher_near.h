@@ -37,17 +37,7 @@ inline constexpr std::uint8_t BASE_C = 2;
 inline constexpr std::uint8_t BASE_G = 4;
 inline constexpr std::uint8_t BASE_T = 8;
 
-// The bases an upper-case IUPAC code stands for (U as T); 0 for any other
-// byte.
-std::uint8_t iupac_bases(unsigned char code);
-
-// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
-// other byte, N included.
-std::uint8_t text_base(unsigned char byte);
-
-// Whether a text byte matches a pattern byte: by the pattern byte's code
-// with `iupac`, where it is one, else by equality.
-bool near_bytes_match(char pattern_byte, char text_byte, bool iupac);
+inline constexpr std::size_t CODE_VECTOR_BYTES = 32;
 
 enum class near_route {
   every_window,  // K >= m
@@ -60,8 +50,19 @@ struct near_motif {
   std::size_t budget = 0;  // differing bytes allowed
   near_route route = near_route::scanned;
   // The bases each position matches, 0 where it matches its own byte alone;
-  // empty when every position does (no codes, or only A, C and G).
+  // empty when every position does (no codes, or only A, C and G). With
+  // them, each position's own byte, or NO_BYTE where it holds a code.
   std::vector<std::uint8_t> bases;
+  std::vector<std::uint16_t> own_bytes;
+  // For a pattern with codes of up to CODE_VECTOR_BYTES bytes, what the
+  // AVX2 confirmation compares: each position's own byte and bases, and
+  // bit j set in one of the masks as position j is compared as a byte or
+  // through its bases.
+  bool code_vectors = false;
+  std::array<std::uint8_t, 32> own_vector{};
+  std::array<std::uint8_t, 32> bases_vector{};
+  std::uint32_t exact_positions = 0;
+  std::uint32_t code_positions = 0;
   // For a scanned pattern whose counters fit one 64-bit word: field_bits per
   // position, and for each byte value a 1 in the field of every position
   // the byte does not match. Empty where the scan compares byte by byte.
@@ -87,35 +88,44 @@ inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
 
 // Short seeds over a small alphabet (DNA's four letters, say) are looked up
 // in a direct index instead of the hashed set: each byte of the seeds'
-// alphabet has a code of code_bits bits, the codes of the key_bytes bytes
-// that end at a text position make a key, and the seeds whose first
-// key_bytes bytes make that key are filed under it. There is no hash to
-// roll, no filter, and no comparison of the seed's bytes: where hundreds of
-// seeds of five bytes start a window at almost every position, that was
-// most of the set search's work.
+// alphabet has a code of code_bits bits, the codes of the L bytes that end
+// at a text position make a key, and the seeds of L bytes are filed under
+// their own key, a table for each length L. There is no hash to roll, no
+// filter, and no comparison of the seed's bytes: where hundreds of seeds of
+// five bytes start a window at almost every position, that was most of the
+// set search's work.
 inline constexpr std::uint8_t NO_CODE = 0xFF;
+inline constexpr std::uint16_t NO_BYTE = 0x100;
 
 struct seed_index {
-  std::size_t key_bytes = 0;
   unsigned code_bits = 0;
-  std::array<std::uint8_t, 256> codes{};  // NO_CODE: in no seed's key
-  // The seeds of key k are seeds[starts[k] .. starts[k + 1]); empty when
-  // the seeds are not indexed.
+  std::array<std::uint8_t, 256> codes{};  // NO_CODE: in no indexed seed
+  // The seeds of lengths[t] bytes whose key is k are seeds[starts[firsts[t]
+  // + k] .. starts[firsts[t] + k + 1]). No lengths: nothing is indexed.
+  std::vector<std::size_t> lengths;  // ascending
+  std::vector<std::uint32_t> firsts;
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> seeds;
+  // Bit k: slot k files a seed. Small enough for the first-level cache,
+  // where the starts of keys of seven bytes are not.
+  std::vector<std::uint64_t> filed;
 };
 
 struct near_tables {
   std::vector<near_motif> motifs;
-  // The seeds' bytes, their places, and their exact set search. The set
-  // refers to the bytes, which are not touched once it is made.
+  // The seeds' bytes and their places.
   std::vector<std::string> seed_bytes;
   std::vector<seed_origin> origins;
-  pattern_set seeds;
-  // At most FEW_SEEDS seeds: the SIMD kernels compare them instead.
+  // At most FEW_SEEDS seeds: the SIMD kernels compare them all instead.
   bool few_seeds = false;
+  // Otherwise the short ones are indexed, and the others (the seeds
+  // set_seeds lists) searched as an exact set, which refers to the seeds'
+  // bytes: they are not touched once it is made.
   seed_index index;
-  std::vector<std::vector<std::uint32_t>> seeds_of_motif;
+  std::vector<std::uint32_t> set_seeds;
+  pattern_set seeds;
+  // The set's patterns that are each motif's seeds.
+  std::vector<std::vector<std::uint32_t>> set_seeds_of_motif;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;
@@ -132,8 +142,14 @@ void find_few_seeds_avx512(const near_tables& near, std::string_view text,
 void find_few_seeds_from(const near_tables& near, std::string_view text,
                          std::size_t first, std::vector<block_hit>& hits);
 
+// Whether the CODE_VECTOR_BYTES bytes at `window` (all of them readable)
+// match the motif, which has code_vectors, within its budget: the text
+// bytes' bases found with two table lookups a nibble, all positions at
+// once.
+bool codes_within_budget_avx2(const near_motif& motif, const char* window);
+
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
-                             const near_options& near);
+                             const near_options& options);
 
 // Mutes the pattern's seeds too, so that the set search stops reporting
 // them.

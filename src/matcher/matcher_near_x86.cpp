@@ -113,4 +113,39 @@ __attribute__((target("avx512f,avx512bw"))) void find_few_seeds_avx512(
   find_few_seeds_from(near, text, p, hits);
 }
 
+__attribute__((target("avx2,popcnt"))) bool codes_within_budget_avx2(
+    const near_motif& motif, const char* window) {
+  // A byte's base is the AND of what its low and its high nibble allow:
+  // A 0x41, C 0x43, G 0x47, T 0x54 and U 0x55 (as T); every other byte,
+  // lower case and 0x80 up included, gets none.
+  const __m256i low_nibble_bases = _mm256_setr_epi8(
+      0, BASE_A, 0, BASE_C, BASE_T, BASE_T, 0, BASE_G, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, BASE_A, 0, BASE_C, BASE_T, BASE_T, 0, BASE_G, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i high_nibble_bases =
+      _mm256_setr_epi8(0, 0, 0, 0, BASE_A | BASE_C | BASE_G, BASE_T, 0, 0, 0, 0,
+                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, BASE_A | BASE_C | BASE_G,
+                       BASE_T, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i text =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+  const __m256i bases = _mm256_and_si256(
+      _mm256_shuffle_epi8(low_nibble_bases, _mm256_and_si256(text, nibble)),
+      _mm256_shuffle_epi8(
+          high_nibble_bases,
+          _mm256_and_si256(_mm256_srli_epi16(text, 4), nibble)));
+  const __m256i own = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(motif.own_vector.data()));
+  const __m256i wanted = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(motif.bases_vector.data()));
+  const auto equal = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(text, own)));
+  const auto no_base =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(
+          _mm256_and_si256(bases, wanted), _mm256_setzero_si256())));
+  const std::uint32_t differing =
+      (~equal & motif.exact_positions) | (no_base & motif.code_positions);
+  return static_cast<std::size_t>(__builtin_popcount(differing)) <=
+         motif.budget;
+}
+
 }  // namespace matcher::internal
