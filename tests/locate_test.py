@@ -11,6 +11,10 @@
   locate_test.py anchor RKFIND LOCATE
       the same rows as seqkit locate on generated genomes and 100 motifs,
       compared sorted; exits 77 (skipped) where seqkit is not installed.
+  locate_test.py rebase RKFIND LOCATE
+      the REBASE sites of python3-biopython with -d on the E. coli genome of
+      bowtie-examples: the same rows as seqkit locate -d; exits 77 (skipped)
+      where either package or seqkit is missing.
   locate_test.py refusals RKFIND LOCATE
       bad input refused with one line and exit status 2 before rkfind runs;
       a failing rkfind and a closed standard output reported with exit
@@ -21,6 +25,7 @@ import contextlib
 import gzip
 import os
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -31,7 +36,8 @@ import threading
 import time
 
 SKIPPED = 77
-TSV_HEADER = b"seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched"
+TSV_COLUMNS = b"seqID\tpatternName\tpattern\tstrand\tstart\tend"
+TSV_HEADER = TSV_COLUMNS + b"\tmatched"
 PAIRS = {"A": "T", "C": "G", "G": "C", "T": "A", "U": "A", "N": "N",
          "R": "Y", "Y": "R", "K": "M", "M": "K", "B": "V", "V": "B",
          "D": "H", "H": "D", "S": "S", "W": "W"}
@@ -74,13 +80,33 @@ def records_of(content):
     return records
 
 
-def occurrences(sequence, motif, fold):
+# The bases each upper-case IUPAC code matches with -d; U is read as T.
+IUPAC = {"A": "A", "C": "C", "G": "G", "T": "TU", "U": "TU", "R": "AG", "Y": "CTU",
+         "S": "CG", "W": "ATU", "K": "GTU", "M": "AC", "B": "CGTU", "D": "AGTU",
+         "H": "ACTU", "V": "ACG", "N": "ACGTU"}
+
+
+def mismatches(window, motif, fold, degenerate):
+    """How many bytes of a window do not match the motif's: with -i both in
+    upper case first; with -d an IUPAC code matches the upper-case bases it
+    stands for, and any other byte itself."""
     if fold:
-        sequence, motif = sequence.upper(), motif.upper()
-    at = sequence.find(motif)
-    while at >= 0:
-        yield at
-        at = sequence.find(motif, at + 1)
+        window, motif = window.upper(), motif.upper()
+    if degenerate:
+        return sum(byte not in IUPAC.get(code, code) for byte, code in zip(window, motif))
+    return sum(byte != code for byte, code in zip(window, motif))
+
+
+def occurrences(sequence, motif, fold, most=0, degenerate=False, circular=False):
+    """(start, window, mismatches) of every window of the motif's length
+    with at most `most` mismatches; with `circular`, windows start inside
+    the sequence and may go on at its start, in a sequence read twice."""
+    text = sequence + sequence if circular else sequence
+    for start in range(min(len(sequence), len(text) - len(motif) + 1)):
+        window = text[start:start + len(motif)]
+        count = mismatches(window, motif, fold, degenerate)
+        if count <= most:
+            yield start, window, count
 
 
 def distinct(motifs):
@@ -89,30 +115,56 @@ def distinct(motifs):
     return list(dict(motifs).items())
 
 
+def option_value(options, name):
+    return int(options[options.index(name) + 1]) if name in options else None
+
+
+def has_minus_strand(motif, degenerate, fold):
+    """No window has a motif holding U as its reverse complement, no base's
+    complement being U; with -d, U stands for T (a lower-case u only with
+    -i, being otherwise a byte of its own)."""
+    if degenerate:
+        return fold or "u" not in motif
+    return "U" not in motif.upper()
+
+
 def model_rows(contents, motifs, options):
     """The rows the tool must print for files with these contents. A motif's
-    minus-strand hits are the windows whose reverse complement it is: none
-    when it holds U, which is no base's complement."""
-    fold, bed = "-i" in options, "--bed" in options
-    rows = [] if bed else [TSV_HEADER.decode()]
+    minus-strand hits are the windows whose reverse complement it is."""
+    fold, bed, gtf = "-i" in options, "--bed" in options, "--gtf" in options
+    degenerate, circular = "-d" in options, "-c" in options
+    most = option_value(options, "-m")
+    shown = not (bed or gtf or "-M" in options)
+    header = TSV_COLUMNS.decode() + ("\tmatched" if shown else "") + \
+        ("\tmismatches" if most is not None else "")
+    rows = [] if bed or gtf else [header]
     for content in contents:
         found = []
         for record, (name, sequence) in enumerate(records_of(content)):
             for number, (motif_name, motif) in enumerate(distinct(motifs)):
-                strands = "+" if "-P" in options or "U" in motif.upper() else "+-"
+                strands = "+-" if "-P" not in options and has_minus_strand(
+                    motif, degenerate, fold) else "+"
                 for strand in strands:
                     searched = motif if strand == "+" else reverse_complement(motif)
-                    for start in occurrences(sequence, searched, fold):
+                    for start, window, count in occurrences(sequence, searched, fold, most or 0,
+                                                            degenerate, circular):
                         found.append((record, start, number, strand, name, motif_name,
-                                      motif, sequence[start:start + len(motif)]))
-        for _, start, _, strand, name, motif_name, motif, bytes_found in sorted(found):
+                                      motif, window, count))
+        for _, start, _, strand, name, motif_name, motif, window, count in sorted(found):
             end = start + len(motif)
+            score = str(count if most is not None else 0)
             if bed:
-                rows.append("%s\t%d\t%d\t%s\t0\t%s" % (name, start, end, motif_name, strand))
+                rows.append("\t".join([name, str(start), str(end), motif_name, score, strand]))
+            elif gtf:
+                rows.append("\t".join([name, "rkfind", "location", str(start + 1), str(end),
+                                       score, strand, ".", 'gene_id "%s"; ' % motif_name]))
             else:
-                matched = bytes_found if strand == "+" else reverse_complement(bytes_found)
-                rows.append("\t".join([name, motif_name, motif, strand, str(start + 1),
-                                       str(end), matched]))
+                row = [name, motif_name, motif, strand, str(start + 1), str(end)]
+                if shown:
+                    row.append(window if strand == "+" else reverse_complement(window))
+                if most is not None:
+                    row.append(str(count))
+                rows.append("\t".join(row))
     return rows
 
 
@@ -187,12 +239,31 @@ FIXTURES = [
     ("palindromes among other motifs at the same positions",
      ">r1\n" + "ATATCGCGAAAA" * 5 + "\n>r2\n" + "ACGTCCCTATA" * 4 + "\nATAT\n>r3\nCG\n",
      as_p_motifs(["AT", "AAAA", "ATAT", "ACGT", "CCC", "CG", "TATA", "GCGAAAAATAT"])),
+    # Records whose ends meet at their origin with -c: hits across it, on
+    # either strand, in records shorter than a motif, in an empty record,
+    # with CR LF line ends and lines of one base.
+    ("circular records",
+     ">plasmid\nGATTACAACGT\nTTGCA\n>tiny\nAC\n>empty\n>crlf\r\nC\r\nCAT\r\nGGAA\r\n"
+     ">last\nTTGACCA",
+     as_p_motifs(["GCAGATT", "ACAC", "ACACAC", "TCCA", "GGAACC", "CATGG", "ACCATTG",
+                  "CAATCTG"])),
+    # IUPAC codes against bases of either case, U, N and bytes that are no
+    # base.
+    ("IUPAC codes", ">s\nGAATTCGAGTCACGTNNGCCNNNNNGGCaattcUAGTgantc\n>t\nACGU-ACGT*\n",
+     as_p_motifs(["GANTC", "RAATTY", "GCCNNNNNGGC", "ACGTN", "WSKMBDHV", "YAG", "NNN",
+                  "gaNtc", "ACGT-", "U"])),
 ]
-# The last three read the FASTA files and rkfind's answers a few bytes at a
+# The last three of the first set read the FASTA files and rkfind's answers a few bytes at a
 # time, so that numbers, header lines and CR LF pairs are cut between reads
 # and every merge batch is small.
 OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"], ["--chunk-bytes", "1"],
-               ["-i", "--chunk-bytes", "3"], ["--bed", "-P", "--chunk-bytes", "7"]]
+               ["-i", "--chunk-bytes", "3"], ["--bed", "-P", "--chunk-bytes", "7"],
+               # Near matches, IUPAC codes, circular records and the other
+               # formats, alone and together.
+               ["-m", "1"], ["-m", "2", "-i", "--chunk-bytes", "3"], ["-m", "0", "--bed"],
+               ["-d"], ["-d", "-i", "-m", "1", "--chunk-bytes", "2"], ["-d", "-P", "--gtf"],
+               ["-c"], ["-c", "-m", "1", "--chunk-bytes", "1"], ["-c", "-d", "-i", "--bed"],
+               ["-c", "-P", "-M"], ["--gtf", "-m", "1", "-i"], ["-M", "-m", "2", "-c", "-d"]]
 
 
 def fixtures(rkfind, tool, folder, check):
@@ -330,17 +401,63 @@ def anchor_motifs(rng, contents):
     return motifs
 
 
-def sorted_rows(lines, bed):
+def degenerate_motifs(rng, motifs):
+    """The motifs with one in four of their bases replaced by an IUPAC code
+    that stands for it, so that each still has its hits."""
+    codes = {"A": "RWMDHVN", "C": "YSMBHVN", "G": "RSKBDVN", "T": "YWKBDHN"}
+    return ["".join(rng.choice(codes[base]) if rng.random() < 0.25 else base for base in motif)
+            for motif in motifs]
+
+
+def origin_motifs(rng, contents):
+    """Motifs across the origins of the records: a record's last bases and
+    its first, some as the reverse strand reads them."""
+    motifs = []
+    for content in contents:
+        for _, sequence in records_of(content):
+            cut = rng.randint(2, 12)
+            motif = (sequence[-cut:] + sequence[:rng.randint(2, 12)]).upper()
+            motifs.append(reverse_complement(motif) if len(motifs) % 2 else motif)
+    return motifs
+
+
+def sorted_rows(lines, output):
     """Rows as (seqID, patternName, strand, start, end), with BED's 0-based
     start made 1-based."""
     rows = []
     for line in lines:
         fields = line.split("\t")
-        if bed:
+        if output == "--bed":
             rows.append((fields[0], fields[3], fields[5], int(fields[1]) + 1, int(fields[2])))
+        elif output == "--gtf":
+            name = fields[8].split('"')[1]
+            rows.append((fields[0], name, fields[6], int(fields[3]), int(fields[4])))
         elif fields[0] != "seqID":
             rows.append((fields[0], fields[1], fields[3], int(fields[4]), int(fields[5])))
     return sorted(rows)
+
+
+def from_origin(rows, content):
+    """seqkit locate -c -m gives a minus-strand hit across the origin a start
+    before the record's (0 or less), one record length early: moved to
+    where it starts."""
+    lengths = {name: len(sequence) for name, sequence in records_of(content)}
+    return sorted((name, motif, strand, start + lengths[name], end + lengths[name])
+                  if start < 1 else (name, motif, strand, start, end)
+                  for name, motif, strand, start, end in rows)
+
+
+# Motif file, options. seqkit locate takes -d or -m, not both.
+ANCHOR_RUNS = [
+    ("motifs.fa", []), ("motifs.fa", ["-P"]), ("motifs.fa", ["--bed"]),
+    ("motifs.fa", ["-P", "--bed"]), ("motifs.fa", ["-i"]), ("motifs.fa", ["-i", "--bed"]),
+    ("motifs.fa", ["-m", "1"]), ("motifs.fa", ["-m", "2", "-P"]),
+    ("motifs.fa", ["-m", "2", "--bed"]), ("motifs.fa", ["--gtf"]),
+    ("motifs.fa", ["-m", "1", "-i", "--gtf"]), ("degenerate.fa", ["-d"]),
+    ("degenerate.fa", ["-d", "-P", "--bed"]), ("degenerate.fa", ["-d", "-i"]),
+    ("origins.fa", ["-c"]), ("origins.fa", ["-c", "-P", "--bed"]),
+    ("origins.fa", ["-c", "-m", "2"]), ("origins.fa", ["-c", "-d", "--gtf"]),
+]
 
 
 def anchor(rkfind, tool, folder, check):
@@ -355,16 +472,23 @@ def anchor(rkfind, tool, folder, check):
         with open(os.path.join(folder, name), "w", encoding="ascii", newline="") as written:
             written.write(content)
     motifs = anchor_motifs(rng, list(files.values()))
-    with open(os.path.join(folder, "motifs.fa"), "w", encoding="ascii") as written:
-        written.writelines(">m%d\n%s\n" % (number, motif) for number, motif in enumerate(motifs))
-    for options in [[], ["-P"], ["--bed"], ["-P", "--bed"], ["-i"], ["-i", "--bed"]]:
+    motif_files = {"motifs.fa": motifs, "degenerate.fa": degenerate_motifs(rng, motifs),
+                   "origins.fa": origin_motifs(rng, list(files.values())) + motifs[:20]}
+    for name, listed in motif_files.items():
+        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
+            written.writelines(">m%d\n%s\n" % (number, motif)
+                               for number, motif in enumerate(listed))
+    for motif_file, options in ANCHOR_RUNS:
+        output = "--bed" if "--bed" in options else "--gtf" if "--gtf" in options else ""
         for name in files:
-            command = ["-f", "motifs.fa"] + options + [name]
+            command = ["-f", motif_file] + options + [name]
             done = run(["seqkit", "locate"] + command, folder)
-            theirs = sorted_rows(lines_of(done.stdout), "--bed" in options)
+            theirs = sorted_rows(lines_of(done.stdout), output)
+            if "-c" in options:
+                theirs = from_origin(theirs, files[name])
             status, lines, errors = locate(rkfind, tool, folder, command, [], [])
-            ours = sorted_rows(lines, "--bed" in options)
-            what = "%s %s" % (name, " ".join(options))
+            ours = sorted_rows(lines, output)
+            what = "%s %s %s" % (name, motif_file, " ".join(options))
             check.expect(done.returncode == 0 and status == 0,
                          "%s: seqkit status %d, ours %d %s" % (what, done.returncode, status,
                                                                errors))
@@ -372,6 +496,44 @@ def anchor(rkfind, tool, folder, check):
             check.expect(ours == theirs, "%s: %d rows, seqkit %d; first differences %r" %
                          (what, len(ours), len(theirs),
                           sorted(set(ours) ^ set(theirs))[:4]))
+
+
+# Real data as Debian ships it: the E. coli genome of bowtie-examples and the
+# REBASE recognition sites of python3-biopython.
+ECOLI = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz"
+REBASE = "/usr/lib/python3/dist-packages/Bio/Restriction/Restriction_Dictionary.py"
+
+
+def rebase_sites():
+    """Each enzyme's recognition site of 6 bases or more, by name, in the
+    order of the dictionary; not the few that list two sites (A|B), which
+    seqkit locate -d would read as a regular expression's alternatives."""
+    with open(REBASE, encoding="utf-8") as listed:
+        text = listed.read()
+    sites = re.findall(r'^rest_dict\["([^"]+)"\] = \{.*?^    "site": "([^"]*)",', text,
+                       re.M | re.S)
+    return [(name, site) for name, site in sites if len(site) >= 6 and "|" not in site]
+
+
+def rebase(rkfind, tool, folder, check):
+    """Every REBASE site of 6 bases or more, IUPAC codes read (-d), on the
+    E. coli genome: the same rows as seqkit locate -d, both strands."""
+    sites = rebase_sites()
+    with open(os.path.join(folder, "sites.fa"), "w", encoding="ascii") as written:
+        written.writelines(">%s\n%s\n" % site for site in sites)
+    with gzip.open(ECOLI, "rb") as packed, open(os.path.join(folder, "ecoli.fa"), "wb") as plain:
+        shutil.copyfileobj(packed, plain)
+    command = ["-d", "-f", "sites.fa", "ecoli.fa"]
+    done = run(["seqkit", "locate"] + command, folder)
+    theirs = sorted_rows(lines_of(done.stdout), "")
+    status, lines, errors = locate(rkfind, tool, folder, command, [], [])
+    ours = sorted_rows(lines, "")
+    check.expect(done.returncode == 0 and status == 0,
+                 "seqkit status %d, ours %d %s" % (done.returncode, status, errors))
+    check.expect(len(sites) > 500 and len(ours) > 10000,
+                 "only %d sites, %d rows" % (len(sites), len(ours)))
+    check.expect(ours == theirs, "%d rows, seqkit %d; first differences %r" %
+                 (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
 
 
 # --- Refusals and failures.
@@ -405,11 +567,12 @@ def refusals(rkfind, tool, folder, check):
     marker = os.path.join(folder, "rkfind-ran")
     fake = write_script(folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
                         (shlex.quote(marker), shlex.quote(rkfind)))
-    # A copy of the tool with no rkfind beside it, run with a PATH where
-    # there is none either.
+    # A copy of the tool and its module with no rkfind beside them, run with
+    # a PATH where there is none either.
     bare = os.path.join(folder, "bare")
     os.mkdir(bare)
     shutil.copy(tool, bare)
+    shutil.copy(os.path.join(os.path.dirname(tool), "rkfind_fasta.py"), bare)
     cases = [  # arguments, what it is, a word of the reason
         (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
         (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
@@ -505,12 +668,16 @@ def refusals(rkfind, tool, folder, check):
 
 def main():
     mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "anchor" and shutil.which("seqkit") is None:
+    if mode in ("anchor", "rebase") and shutil.which("seqkit") is None:
         print("skipped: seqkit is not installed (Debian package seqkit)")
         return SKIPPED
+    for path, package in ((ECOLI, "bowtie-examples"), (REBASE, "python3-biopython")):
+        if mode == "rebase" and not os.path.exists(path):
+            print("skipped: %s is missing (Debian package %s)" % (path, package))
+            return SKIPPED
     check = Check()
     with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals}[mode](
+        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals, "rebase": rebase}[mode](
             rkfind, tool, folder, check)
     if check.failures:
         return 1
