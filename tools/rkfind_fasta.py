@@ -200,14 +200,17 @@ class Records:
 
     With `read_back` (for -i), the line ends of each piece are counted too,
     giving the text position of every CHECK_BYTES (at most) of the current
-    record, so that the bytes of a hit are read from near it."""
+    record, so that the bytes of a hit are read from near it. Without
+    `marks` (rkfind cannot give them with -m, where a one-byte pattern
+    matches every byte), the line ends are counted so, and the text position
+    of each '>' is found from them in the same read of the file."""
 
-    CHECK_BYTES = 64 << 10
+    CHECK_BYTES = 8 << 10
 
     def __init__(self, fasta, marks, size, read_back):
         self.fasta = fasta
         self.fd = fasta.fd
-        self.marks = marks  # the text positions of every '>', in order
+        self.marks = marks  # the text positions of every '>', or None
         self.size = size
         self.piece = b""  # the part of the file being searched for '>'
         self.piece_at = 0
@@ -219,7 +222,7 @@ class Records:
         self.upcoming = None  # the next header: file offset, text position
         # With read_back: file offsets and their text positions, and the
         # line-end bytes before the next piece.
-        self.read_back = read_back
+        self.read_back = read_back or marks is None
         self.check_bytes = min(size, self.CHECK_BYTES)
         self.check_at = []
         self.check_text = []
@@ -289,6 +292,13 @@ class Records:
     def _next_header(self):
         while True:
             offset = self._next_mark()
+            if self.marks is None:
+                if offset is None:
+                    return None
+                self.search_at = offset + 1
+                if offset == 0 or self._byte_at(offset - 1) == 0x0A:
+                    return offset, self._text_position(offset)
+                continue
             position = next(self.marks, None)
             if (offset is None) != (position is None):
                 raise self._changed()
@@ -297,6 +307,17 @@ class Records:
             self.search_at = offset + 1
             if offset == 0 or self._byte_at(offset - 1) == 0x0A:
                 return offset, position
+
+    def _text_position(self, offset):
+        """The text position of the byte at a file offset in the current
+        piece, which follows a line feed or starts the file: from the last
+        counted place before it, less the line ends between."""
+        place = bisect.bisect_right(self.check_at, offset) - 1
+        at = self.check_at[place] - self.piece_at
+        upto = offset - self.piece_at
+        return self.check_text[place] + upto - at - \
+            self.piece.count(b"\n", at, upto) - \
+            self.piece.count(b"\r\n", at, upto)
 
     def _line(self, offset):
         """The line from `offset` without its line feed, and whether one
@@ -785,32 +806,6 @@ def escaped(text):
     return text.replace(b"%", b"%%")
 
 
-def mark_positions(fd, size):
-    """The text position of every '>' of a FASTA file, in order, found by
-    reading it in pieces: rkfind cannot give them when it searches with
-    -m, where a one-byte pattern matches every byte."""
-    at = 0
-    dropped = 0  # line-end bytes before the piece
-    before = b""
-    while True:
-        piece = os.pread(fd, size, at)
-        if not piece:
-            return
-        if before == b"\r" and piece.startswith(b"\n"):
-            dropped += 1  # a pair cut by the pieces: the CR was data
-        counted = 0
-        mark = piece.find(b">")
-        while mark >= 0:
-            dropped += piece.count(b"\n", counted, mark) + \
-                piece.count(b"\r\n", counted, mark)
-            counted = mark
-            yield at + mark - dropped
-            mark = piece.find(b">", mark + 1)
-        dropped += piece.count(b"\n", counted) + piece.count(b"\r\n", counted)
-        before = piece[-1:]
-        at += len(piece)
-
-
 def circular_layouts(fastas, searches, work, size):
     """With -c, each file's layout and the file of its junctions."""
     reach = max(map(len, searches)) - 1
@@ -825,8 +820,8 @@ def circular_layouts(fastas, searches, work, size):
 class FastaSearch:
     """One rkfind run for every search in every file, its answers written to
     a file in the temporary folder. With -m, rkfind cannot give the text
-    positions of '>' (a one-byte pattern matches every byte): they are then
-    found by reading each file. With -c, each file's layout is found first,
+    positions of '>' (a one-byte pattern matches every byte): Records then
+    finds them as it reads each file. With -c, each file's layout is found first,
     and its junctions are searched in the same run."""
 
     def __init__(self, args, fastas, searches, work):
@@ -856,12 +851,9 @@ class FastaSearch:
         less the hits past a record's end and with those across its origin),
         the text positions of its '>' bytes, and its layout with -c, else
         None."""
-        fasta = self.fastas[number]
         answers = self._answers(number)
-        if self.marks_found:
-            marks = mark_positions(fasta.fd, self.args.read_bytes)
-        else:
-            marks = all_positions(answers.pop())
+        # With -m, Records finds the '>' positions as it reads the file.
+        marks = None if self.marks_found else all_positions(answers.pop())
         layout = self.layouts[number] if self.layouts else None
         if layout is not None:
             crossing = self._answers(len(self.fastas) + number)
