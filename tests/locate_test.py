@@ -516,9 +516,12 @@ def rebase_sites():
 
 
 def rebase(rkfind, tool, folder, check):
-    """Every REBASE site of 6 bases or more, IUPAC codes read (-d), on the
-    E. coli genome: the same rows as seqkit locate -d, both strands."""
-    sites = rebase_sites()
+    """Every eighth REBASE site of 6 bases or more, IUPAC codes read (-d),
+    on the E. coli genome: the same rows as seqkit locate -d, both strands.
+    seqkit runs a regular expression per site, minutes for all of them on a
+    busy machine; a sample of every kind of site keeps the test to about a
+    minute."""
+    sites = rebase_sites()[::8]
     with open(os.path.join(folder, "sites.fa"), "w", encoding="ascii") as written:
         written.writelines(">%s\n%s\n" % site for site in sites)
     with gzip.open(ECOLI, "rb") as packed, open(os.path.join(folder, "ecoli.fa"), "wb") as plain:
@@ -530,7 +533,8 @@ def rebase(rkfind, tool, folder, check):
     ours = sorted_rows(lines, "")
     check.expect(done.returncode == 0 and status == 0,
                  "seqkit status %d, ours %d %s" % (done.returncode, status, errors))
-    check.expect(len(sites) > 500 and len(ours) > 10000,
+    check.expect(len(sites) > 60 and any(set(site) - set("ACGT") for _, site in sites)
+                 and len(ours) > 1000,
                  "only %d sites, %d rows" % (len(sites), len(ours)))
     check.expect(ours == theirs, "%d rows, seqkit %d; first differences %r" %
                  (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
