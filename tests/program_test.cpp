@@ -109,7 +109,7 @@ class ProgramTest : public testing::Test {
   // background writer sends dna.txt through the FIFO named fifo.
   std::string answers_with_fifo_written(
       const std::string& queries, const std::string& options,
-      const std::string& writer = "(timeout 20 sh -c 'cat dna.txt > fifo')") {
+      const std::string& writer = "(timeout 600 sh -c 'cat dna.txt > fifo')") {
     const std::string start = "cd '" + dir_.string() + "' && (" + writer + " > /dev/null 2>&1 &)";
     if (std::system(start.c_str()) != 0) return "no writer";
     const run_result result = run(queries, "> stdout", "< stdin", "'" RKFIND_PATH "' " + options);
@@ -435,9 +435,11 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   // The pause lets the program close the FIFO after the first text: a writer
   // that opened it before then would have its second text thrown away. The
   // file is rewritten once the program has opened the FIFO, so after the
-  // queries before it were answered.
+  // queries before it were answered. The writer waits as long as the
+  // slowest build may take to reach the FIFO (sanitizers, tiny blocks, a
+  // busy machine): gone early, it would leave the program waiting for it.
   const std::string writer =
-      "(timeout 20 sh -c '{ printf xyzxyzxyz > changing.txt; cat dna.txt; } > fifo; "
+      "(timeout 600 sh -c '{ printf xyzxyzxyz > changing.txt; cat dna.txt; } > fifo; "
       "sleep 0.5; cat dna.txt > fifo')";
   const auto answers = [&](const std::string& options) {
     write_file(dir_ / "changing.txt", "abcabc\n");
