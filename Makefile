@@ -12,7 +12,7 @@ run: build-program
 # Every test three ways: the Release build, the sanitizer build, and a build
 # with the fast search path compiled out; and the tests of the threads that
 # search blocks under the thread sanitizer.
-test: parallel-for-tests build build-sanitize build-serial build-thread
+test: build build-sanitize build-serial build-thread
 	ctest --preset release -j$(JOBS)
 	ctest --preset sanitize -j$(JOBS)
 	ctest --preset serial -j$(JOBS)
@@ -21,13 +21,6 @@ test: parallel-for-tests build build-sanitize build-serial build-thread
 build-program:
 	cmake --preset program
 	cmake --build --preset program -j$(JOBS)
-
-# GNU parallel, which the rkfind-parallel test runs: installed by root where
-# apt-get can; for anyone else that one test reports itself skipped.
-.PHONY: parallel-for-tests
-parallel-for-tests:
-	@command -v parallel >/dev/null || [ "$$(id -u)" != 0 ] || ! command -v apt-get >/dev/null || \
-	  { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends parallel; }
 
 build:
 	cmake --preset release

@@ -1,12 +1,14 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
-# GNU parallel) and rkfind-locate (motifs in FASTA files) in bin/, their
-# manual pages in share/man/man1/ under the prefix (GNUInstallDirs decides
-# the exact directories).
+# GNU parallel), rkfind-locate (motifs in FASTA files) and rkfind-amplicon
+# (PCR products in FASTA files) in bin/, the Python module the last two
+# import in share/rkfind/ (where they look for it, beside bin/), the manual
+# pages in share/man/man1/ under the prefix (GNUInstallDirs decides the
+# exact directories).
 include(GNUInstallDirs)
 
 find_program(GZIP_EXECUTABLE gzip)
 set(RKFIND_MAN_PAGES)
-foreach(page rkfind rkfind-parallel rkfind-locate)
+foreach(page rkfind rkfind-parallel rkfind-locate rkfind-amplicon)
   # The manual pages carry PROJECT_VERSION in their footers.
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page}.1.in
                  ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
@@ -30,7 +32,17 @@ if(GZIP_EXECUTABLE)
 endif()
 
 install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+# rkfind-parallel carries PROJECT_VERSION for --version, filled in as in the
+# manual pages; in the source tree it reads the version from this project's
+# CMakeLists.txt.
+configure_file(${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
+               ${PROJECT_BINARY_DIR}/tools/rkfind-parallel @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/rkfind-parallel
                  ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
+                 ${PROJECT_SOURCE_DIR}/tools/rkfind-amplicon
         DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tools find it at ../share/rkfind from their own folder: the data
+# folder must be share/ beside bin/.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/rkfind_fasta.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/rkfind)
 install(FILES ${RKFIND_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

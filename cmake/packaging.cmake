@@ -20,8 +20,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "hit byte by byte. After the last query it prints how long the run took."
   "rkfind-parallel answers a long query list in shards run by GNU parallel,"
   "on this machine or on several. rkfind-locate finds motifs in FASTA files"
-  "on both strands and answers by record, strand and position, as a table"
-  "or as BED.")
+  "on both strands and answers by record, strand and position, as a table,"
+  "BED or GTF, with near matches, IUPAC codes and circular records."
+  "rkfind-amplicon finds the products of primer pairs in FASTA files.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package get 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -34,7 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rkfind-parallel and rkfind-locate are Python scripts; rkfind-parallel runs
+# rkfind-parallel, rkfind-locate and rkfind-amplicon are Python scripts (the
+# last two share a module in /usr/share/rkfind); rkfind-parallel runs
 # the queries in shards through GNU parallel. rkfind itself needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 

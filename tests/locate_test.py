@@ -3,21 +3,29 @@
 
   locate_test.py fixtures RKFIND LOCATE
       small FASTA files, each run alone and all in one run, with every
-      combination of -P, -i and --bed, held against a model of the
-      coordinates written here from the FASTA format: records split from
-      the lines, each motif and its reverse complement searched in each
-      record's sequence.
+      combination of -P, -i and --bed and with reads of a few bytes, held
+      against a model of the coordinates written here from the FASTA
+      format: records split from the lines, each motif and its reverse
+      complement searched in each record's sequence; then a file through
+      a pipe and on standard input.
   locate_test.py anchor RKFIND LOCATE
       the same rows as seqkit locate on generated genomes and 100 motifs,
       compared sorted; exits 77 (skipped) where seqkit is not installed.
+  locate_test.py rebase RKFIND LOCATE
+      the REBASE sites of python3-biopython with -d on the E. coli genome of
+      bowtie-examples: the same rows as seqkit locate -d; exits 77 (skipped)
+      where either package or seqkit is missing.
   locate_test.py refusals RKFIND LOCATE
       bad input refused with one line and exit status 2 before rkfind runs;
-      a failing rkfind reported with exit status 1; the temporary copy of a
-      compressed file removed after a run and after an interruption.
+      a failing rkfind and a closed standard output reported with exit
+      status 1; --version; the temporary copy of a compressed file removed
+      after a run and after an interruption.
 """
+import contextlib
 import gzip
 import os
 import random
+import re
 import shlex
 import shutil
 import signal
@@ -28,7 +36,8 @@ import threading
 import time
 
 SKIPPED = 77
-TSV_HEADER = b"seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched"
+TSV_COLUMNS = b"seqID\tpatternName\tpattern\tstrand\tstart\tend"
+TSV_HEADER = TSV_COLUMNS + b"\tmatched"
 PAIRS = {"A": "T", "C": "G", "G": "C", "T": "A", "U": "A", "N": "N",
          "R": "Y", "Y": "R", "K": "M", "M": "K", "B": "V", "V": "B",
          "D": "H", "H": "D", "S": "S", "W": "W"}
@@ -71,52 +80,115 @@ def records_of(content):
     return records
 
 
-def occurrences(sequence, motif, fold):
+# The bases each upper-case IUPAC code matches with -d; U is read as T.
+IUPAC = {"A": "A", "C": "C", "G": "G", "T": "TU", "U": "TU", "R": "AG", "Y": "CTU",
+         "S": "CG", "W": "ATU", "K": "GTU", "M": "AC", "B": "CGTU", "D": "AGTU",
+         "H": "ACTU", "V": "ACG", "N": "ACGTU"}
+
+
+def mismatches(window, motif, fold, degenerate):
+    """How many bytes of a window do not match the motif's: with -i both in
+    upper case first; with -d an IUPAC code matches the upper-case bases it
+    stands for, and any other byte itself."""
     if fold:
-        sequence, motif = sequence.upper(), motif.upper()
-    at = sequence.find(motif)
-    while at >= 0:
-        yield at
-        at = sequence.find(motif, at + 1)
+        window, motif = window.upper(), motif.upper()
+    if degenerate:
+        return sum(byte not in IUPAC.get(code, code) for byte, code in zip(window, motif))
+    return sum(byte != code for byte, code in zip(window, motif))
+
+
+def occurrences(sequence, motif, fold, most=0, degenerate=False, circular=False):
+    """(start, window, mismatches) of every window of the motif's length
+    with at most `most` mismatches; with `circular`, windows start inside
+    the sequence and may go on at its start, in a sequence read twice."""
+    text = sequence + sequence if circular else sequence
+    for start in range(min(len(sequence), len(text) - len(motif) + 1)):
+        window = text[start:start + len(motif)]
+        count = mismatches(window, motif, fold, degenerate)
+        if count <= most:
+            yield start, window, count
+
+
+def distinct(motifs):
+    """A motif named twice is searched once, with its later sequence, in the
+    place of the first (as seqkit locate keeps its motifs by name)."""
+    return list(dict(motifs).items())
+
+
+def option_value(options, name):
+    return int(options[options.index(name) + 1]) if name in options else None
+
+
+def has_minus_strand(motif, degenerate, fold):
+    """No window has a motif holding U as its reverse complement, no base's
+    complement being U; with -d, U stands for T (a lower-case u only with
+    -i, being otherwise a byte of its own)."""
+    if degenerate:
+        return fold or "u" not in motif
+    return "U" not in motif.upper()
 
 
 def model_rows(contents, motifs, options):
-    """The rows the tool must print for files with these contents."""
-    fold, bed = "-i" in options, "--bed" in options
-    strands = "+" if "-P" in options else "+-"
-    rows = [] if bed else [TSV_HEADER.decode()]
+    """The rows the tool must print for files with these contents. A motif's
+    minus-strand hits are the windows whose reverse complement it is."""
+    fold, bed, gtf = "-i" in options, "--bed" in options, "--gtf" in options
+    degenerate, circular = "-d" in options, "-c" in options
+    most = option_value(options, "-m")
+    shown = not (bed or gtf or "-M" in options)
+    header = TSV_COLUMNS.decode() + ("\tmatched" if shown else "") + \
+        ("\tmismatches" if most is not None else "")
+    rows = [] if bed or gtf else [header]
     for content in contents:
         found = []
         for record, (name, sequence) in enumerate(records_of(content)):
-            for number, (motif_name, motif) in enumerate(motifs):
+            for number, (motif_name, motif) in enumerate(distinct(motifs)):
+                strands = "+-" if "-P" not in options and has_minus_strand(
+                    motif, degenerate, fold) else "+"
                 for strand in strands:
                     searched = motif if strand == "+" else reverse_complement(motif)
-                    for start in occurrences(sequence, searched, fold):
+                    for start, window, count in occurrences(sequence, searched, fold, most or 0,
+                                                            degenerate, circular):
                         found.append((record, start, number, strand, name, motif_name,
-                                      motif, sequence[start:start + len(motif)]))
-        for _, start, _, strand, name, motif_name, motif, bytes_found in sorted(found):
+                                      motif, window, count))
+        for _, start, _, strand, name, motif_name, motif, window, count in sorted(found):
             end = start + len(motif)
+            score = str(count if most is not None else 0)
             if bed:
-                rows.append("%s\t%d\t%d\t%s\t0\t%s" % (name, start, end, motif_name, strand))
+                rows.append("\t".join([name, str(start), str(end), motif_name, score, strand]))
+            elif gtf:
+                rows.append("\t".join([name, "rkfind", "location", str(start + 1), str(end),
+                                       score, strand, ".", 'gene_id "%s"; ' % motif_name]))
             else:
-                matched = bytes_found if strand == "+" else reverse_complement(bytes_found)
-                rows.append("\t".join([name, motif_name, motif, strand, str(start + 1),
-                                       str(end), matched]))
+                row = [name, motif_name, motif, strand, str(start + 1), str(end)]
+                if shown:
+                    row.append(window if strand == "+" else reverse_complement(window))
+                if most is not None:
+                    row.append(str(count))
+                rows.append("\t".join(row))
     return rows
 
 
 # --- Running the tool.
 
 def run(command, folder, env=None):
-    return subprocess.run(command, cwd=folder, env=env, capture_output=True,
-                          timeout=300, check=False)
+    """Runs a command with an empty standard input."""
+    return subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=300, check=False)
 
 
-def locate(rkfind, tool, folder, options, motifs, files):
+def locate(rkfind, tool, folder, options, motifs, files, given=None):
+    """Runs the tool with `given` on its standard input: bytes through a
+    pipe, or a file's name."""
     command = [tool, "--rkfind", rkfind, "-j", "2"] + options
     for _, motif in motifs:
         command += ["-p", motif]
-    done = run(command + files, folder)
+    if isinstance(given, str):
+        with open(os.path.join(folder, given), "rb") as standard_input:
+            done = subprocess.run(command + files, cwd=folder, stdin=standard_input,
+                                  capture_output=True, timeout=300, check=False)
+    else:
+        done = subprocess.run(command + files, cwd=folder, input=given or b"",
+                              capture_output=True, timeout=300, check=False)
     return done.returncode, lines_of(done.stdout), done.stderr.decode()
 
 
@@ -153,8 +225,45 @@ FIXTURES = [
     ("'>' inside headers and sequence lines, lines before the first header",
      "GAATTC before\r\n>x a>b>c\r\nGAAT>TC\r\nGAATTC\n\n>y>\r\n\r\nGAATTCU\n",
      as_p_motifs(["GAATTC", ">T", "AUG", "CAUU", "TCU"])),
+    # No base's complement is U: ACGT is no minus-strand hit of ACGU.
+    ("U in motifs", ">s\nACGT\n>t\nAcGuACGT\n", as_p_motifs(["ACGU", "acgu", "CGU", "ACG"])),
+    ("a motif given twice", ">s\nACGTTACGT\n", as_p_motifs(["ACGT", "TTA", "ACGT"])),
+    # Rows of many motifs at the same positions, several records, hits up to
+    # the records' ends: their order across the batches of a merge.
+    ("many motifs at the same positions",
+     ">r1\n" + "A" * 40 + "\n" + "ACGT" * 10 + "\n>r2\n" + "TTTTAAAA" * 6 + "\n"
+     + ">r3\n" + "AT" * 30 + "\n",
+     as_p_motifs(["AA", "A", "ACGT", "TTT", "AAAAA", "AT", "T", "CG", "ATAT", "AAAAAAAAAAAAA"])),
+    # The same with no search shared by two motifs: a palindrome's rows, +
+    # and -, are merged as one.
+    ("palindromes among other motifs at the same positions",
+     ">r1\n" + "ATATCGCGAAAA" * 5 + "\n>r2\n" + "ACGTCCCTATA" * 4 + "\nATAT\n>r3\nCG\n",
+     as_p_motifs(["AT", "AAAA", "ATAT", "ACGT", "CCC", "CG", "TATA", "GCGAAAAATAT"])),
+    # Records whose ends meet at their origin with -c: hits across it, on
+    # either strand, in records shorter than a motif, in an empty record,
+    # with CR LF line ends and lines of one base.
+    ("circular records",
+     ">plasmid\nGATTACAACGT\nTTGCA\n>tiny\nAC\n>empty\n>crlf\r\nC\r\nCAT\r\nGGAA\r\n"
+     ">last\nTTGACCA",
+     as_p_motifs(["GCAGATT", "ACAC", "ACACAC", "TCCA", "GGAACC", "CATGG", "ACCATTG",
+                  "CAATCTG"])),
+    # IUPAC codes against bases of either case, U, N and bytes that are no
+    # base.
+    ("IUPAC codes", ">s\nGAATTCGAGTCACGTNNGCCNNNNNGGCaattcUAGTgantc\n>t\nACGU-ACGT*\n",
+     as_p_motifs(["GANTC", "RAATTY", "GCCNNNNNGGC", "ACGTN", "WSKMBDHV", "YAG", "NNN",
+                  "gaNtc", "ACGT-", "U"])),
 ]
-OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"]]
+# The last three of the first set read the FASTA files and rkfind's answers a few bytes at a
+# time, so that numbers, header lines and CR LF pairs are cut between reads
+# and every merge batch is small.
+OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"], ["--chunk-bytes", "1"],
+               ["-i", "--chunk-bytes", "3"], ["--bed", "-P", "--chunk-bytes", "7"],
+               # Near matches, IUPAC codes, circular records and the other
+               # formats, alone and together.
+               ["-m", "1"], ["-m", "2", "-i", "--chunk-bytes", "3"], ["-m", "0", "--bed"],
+               ["-d"], ["-d", "-i", "-m", "1", "--chunk-bytes", "2"], ["-d", "-P", "--gtf"],
+               ["-c"], ["-c", "-m", "1", "--chunk-bytes", "1"], ["-c", "-d", "-i", "--bed"],
+               ["-c", "-P", "-M"], ["--gtf", "-m", "1", "-i"], ["-M", "-m", "2", "-c", "-d"]]
 
 
 def fixtures(rkfind, tool, folder, check):
@@ -184,21 +293,75 @@ def fixtures(rkfind, tool, folder, check):
         check.expect(status == 0 and rows == expected,
                      "all files in one run %s: status %d, %s, %d rows, %d expected" %
                      (options, status, errors, len(rows), len(expected)))
-    # A pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes.
-    fifo = os.path.join(folder, "pipe")
-    os.mkfifo(fifo)
-    writer = threading.Thread(target=write_to_fifo,
-                              args=(fifo, gzip.compress(FIXTURES[1][1].encode())))
-    writer.start()
-    status, rows, errors = locate(rkfind, tool, folder, [], FIXTURES[1][2], ["pipe"])
-    writer.join()
-    check.expect(status == 0 and rows == model_rows([FIXTURES[1][1]], FIXTURES[1][2], []),
-                 "through a pipe: status %d, %s, %r" % (status, errors, rows))
+    # Other ways to give a file: what, the file names, what standard input
+    # holds (bytes through a pipe, or a file's name), the contents searched.
+    content, motifs = FIXTURES[1][1], FIXTURES[1][2]
+    packed = gzip.compress(content.encode())
+    with open(os.path.join(folder, "packed.fa"), "wb") as written:
+        written.write(packed)
+    ways = [
+        ("a pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes",
+         [Piped(packed)], None, [content]),
+        ("- for standard input, a pipe", ["-"], content.encode(), [content]),
+        ("- for standard input, a file", [names[0], "-"], names[1],
+         [FIXTURES[0][1], content]),
+        ("- for standard input, compressed, twice", ["-", "-"], packed, [content, content]),
+        ("- for standard input, a compressed file", ["-"], "packed.fa", [content]),
+    ]
+    for what, files, given, searched in ways:
+        with pipes(folder, files) as paths:
+            status, rows, errors = locate(rkfind, tool, folder, [], motifs, paths, given)
+        expected = model_rows(searched, motifs, [])
+        check.expect(status == 0 and rows == expected, "%s: status %d, %s\n  got      %r\n"
+                     "  expected %r" % (what, status, errors, rows, expected))
+
+
+class Piped:
+    """A file argument that is a named pipe giving these bytes."""
+
+    def __init__(self, data, name=None):
+        self.data = data
+        self.name = name
+
+
+# In a refusal's arguments: run a copy of the tool alone in a folder that is
+# the whole PATH, without --rkfind.
+BARE = object()
+
+
+@contextlib.contextmanager
+def pipes(folder, arguments):
+    """Makes a named pipe for each Piped argument, written by a thread, and
+    gives the arguments as names; afterwards, unblocks a writer whose pipe
+    was never opened."""
+    names, writers = [], []
+    for argument in arguments:
+        if not isinstance(argument, Piped):
+            names.append(argument)
+            continue
+        name = argument.name or "pipe%d" % len(os.listdir(folder))
+        path = os.path.join(folder, name)
+        os.mkfifo(path)
+        writer = threading.Thread(target=write_to_fifo, args=(path, argument.data), daemon=True)
+        writer.start()
+        writers.append((writer, path))
+        names.append(name)
+    try:
+        yield names
+    finally:
+        for writer, path in writers:
+            if writer.is_alive():
+                with open(path, "rb") as fifo:
+                    fifo.read()
+            writer.join()
 
 
 def write_to_fifo(path, data):
-    with open(path, "wb") as fifo:
-        fifo.write(data)
+    try:
+        with open(path, "wb") as fifo:
+            fifo.write(data)
+    except BrokenPipeError:
+        pass  # the tool gave up reading
 
 
 # --- The anchor.
@@ -238,17 +401,63 @@ def anchor_motifs(rng, contents):
     return motifs
 
 
-def sorted_rows(lines, bed):
+def degenerate_motifs(rng, motifs):
+    """The motifs with one in four of their bases replaced by an IUPAC code
+    that stands for it, so that each still has its hits."""
+    codes = {"A": "RWMDHVN", "C": "YSMBHVN", "G": "RSKBDVN", "T": "YWKBDHN"}
+    return ["".join(rng.choice(codes[base]) if rng.random() < 0.25 else base for base in motif)
+            for motif in motifs]
+
+
+def origin_motifs(rng, contents):
+    """Motifs across the origins of the records: a record's last bases and
+    its first, some as the reverse strand reads them."""
+    motifs = []
+    for content in contents:
+        for _, sequence in records_of(content):
+            cut = rng.randint(2, 12)
+            motif = (sequence[-cut:] + sequence[:rng.randint(2, 12)]).upper()
+            motifs.append(reverse_complement(motif) if len(motifs) % 2 else motif)
+    return motifs
+
+
+def sorted_rows(lines, output):
     """Rows as (seqID, patternName, strand, start, end), with BED's 0-based
     start made 1-based."""
     rows = []
     for line in lines:
         fields = line.split("\t")
-        if bed:
+        if output == "--bed":
             rows.append((fields[0], fields[3], fields[5], int(fields[1]) + 1, int(fields[2])))
+        elif output == "--gtf":
+            name = fields[8].split('"')[1]
+            rows.append((fields[0], name, fields[6], int(fields[3]), int(fields[4])))
         elif fields[0] != "seqID":
             rows.append((fields[0], fields[1], fields[3], int(fields[4]), int(fields[5])))
     return sorted(rows)
+
+
+def from_origin(rows, content):
+    """seqkit locate -c -m gives a minus-strand hit across the origin a start
+    before the record's (0 or less), one record length early: moved to
+    where it starts."""
+    lengths = {name: len(sequence) for name, sequence in records_of(content)}
+    return sorted((name, motif, strand, start + lengths[name], end + lengths[name])
+                  if start < 1 else (name, motif, strand, start, end)
+                  for name, motif, strand, start, end in rows)
+
+
+# Motif file, options. seqkit locate takes -d or -m, not both.
+ANCHOR_RUNS = [
+    ("motifs.fa", []), ("motifs.fa", ["-P"]), ("motifs.fa", ["--bed"]),
+    ("motifs.fa", ["-P", "--bed"]), ("motifs.fa", ["-i"]), ("motifs.fa", ["-i", "--bed"]),
+    ("motifs.fa", ["-m", "1"]), ("motifs.fa", ["-m", "2", "-P"]),
+    ("motifs.fa", ["-m", "2", "--bed"]), ("motifs.fa", ["--gtf"]),
+    ("motifs.fa", ["-m", "1", "-i", "--gtf"]), ("degenerate.fa", ["-d"]),
+    ("degenerate.fa", ["-d", "-P", "--bed"]), ("degenerate.fa", ["-d", "-i"]),
+    ("origins.fa", ["-c"]), ("origins.fa", ["-c", "-P", "--bed"]),
+    ("origins.fa", ["-c", "-m", "2"]), ("origins.fa", ["-c", "-d", "--gtf"]),
+]
 
 
 def anchor(rkfind, tool, folder, check):
@@ -263,16 +472,23 @@ def anchor(rkfind, tool, folder, check):
         with open(os.path.join(folder, name), "w", encoding="ascii", newline="") as written:
             written.write(content)
     motifs = anchor_motifs(rng, list(files.values()))
-    with open(os.path.join(folder, "motifs.fa"), "w", encoding="ascii") as written:
-        written.writelines(">m%d\n%s\n" % (number, motif) for number, motif in enumerate(motifs))
-    for options in [[], ["-P"], ["--bed"], ["-P", "--bed"], ["-i"], ["-i", "--bed"]]:
+    motif_files = {"motifs.fa": motifs, "degenerate.fa": degenerate_motifs(rng, motifs),
+                   "origins.fa": origin_motifs(rng, list(files.values())) + motifs[:20]}
+    for name, listed in motif_files.items():
+        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
+            written.writelines(">m%d\n%s\n" % (number, motif)
+                               for number, motif in enumerate(listed))
+    for motif_file, options in ANCHOR_RUNS:
+        output = "--bed" if "--bed" in options else "--gtf" if "--gtf" in options else ""
         for name in files:
-            command = ["-f", "motifs.fa"] + options + [name]
+            command = ["-f", motif_file] + options + [name]
             done = run(["seqkit", "locate"] + command, folder)
-            theirs = sorted_rows(lines_of(done.stdout), "--bed" in options)
+            theirs = sorted_rows(lines_of(done.stdout), output)
+            if "-c" in options:
+                theirs = from_origin(theirs, files[name])
             status, lines, errors = locate(rkfind, tool, folder, command, [], [])
-            ours = sorted_rows(lines, "--bed" in options)
-            what = "%s %s" % (name, " ".join(options))
+            ours = sorted_rows(lines, output)
+            what = "%s %s %s" % (name, motif_file, " ".join(options))
             check.expect(done.returncode == 0 and status == 0,
                          "%s: seqkit status %d, ours %d %s" % (what, done.returncode, status,
                                                                errors))
@@ -280,6 +496,48 @@ def anchor(rkfind, tool, folder, check):
             check.expect(ours == theirs, "%s: %d rows, seqkit %d; first differences %r" %
                          (what, len(ours), len(theirs),
                           sorted(set(ours) ^ set(theirs))[:4]))
+
+
+# Real data as Debian ships it: the E. coli genome of bowtie-examples and the
+# REBASE recognition sites of python3-biopython.
+ECOLI = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz"
+REBASE = "/usr/lib/python3/dist-packages/Bio/Restriction/Restriction_Dictionary.py"
+
+
+def rebase_sites():
+    """Each enzyme's recognition site of 6 bases or more, by name, in the
+    order of the dictionary; not the few that list two sites (A|B), which
+    seqkit locate -d would read as a regular expression's alternatives."""
+    with open(REBASE, encoding="utf-8") as listed:
+        text = listed.read()
+    sites = re.findall(r'^rest_dict\["([^"]+)"\] = \{.*?^    "site": "([^"]*)",', text,
+                       re.M | re.S)
+    return [(name, site) for name, site in sites if len(site) >= 6 and "|" not in site]
+
+
+def rebase(rkfind, tool, folder, check):
+    """Every eighth REBASE site of 6 bases or more, IUPAC codes read (-d),
+    on the E. coli genome: the same rows as seqkit locate -d, both strands.
+    seqkit runs a regular expression per site, minutes for all of them on a
+    busy machine; a sample of every kind of site keeps the test to about a
+    minute."""
+    sites = rebase_sites()[::8]
+    with open(os.path.join(folder, "sites.fa"), "w", encoding="ascii") as written:
+        written.writelines(">%s\n%s\n" % site for site in sites)
+    with gzip.open(ECOLI, "rb") as packed, open(os.path.join(folder, "ecoli.fa"), "wb") as plain:
+        shutil.copyfileobj(packed, plain)
+    command = ["-d", "-f", "sites.fa", "ecoli.fa"]
+    done = run(["seqkit", "locate"] + command, folder)
+    theirs = sorted_rows(lines_of(done.stdout), "")
+    status, lines, errors = locate(rkfind, tool, folder, command, [], [])
+    ours = sorted_rows(lines, "")
+    check.expect(done.returncode == 0 and status == 0,
+                 "seqkit status %d, ours %d %s" % (done.returncode, status, errors))
+    check.expect(len(sites) > 60 and any(set(site) - set("ACGT") for _, site in sites)
+                 and len(ours) > 1000,
+                 "only %d sites, %d rows" % (len(sites), len(ours)))
+    check.expect(ours == theirs, "%d rows, seqkit %d; first differences %r" %
+                 (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
 
 
 # --- Refusals and failures.
@@ -306,9 +564,19 @@ def refusals(rkfind, tool, folder, check):
             written.write(content)
     with open(os.path.join(folder, "headless.fa.gz"), "wb") as packed:
         packed.write(gzip.compress(b"ACGT\n"))
+    with open(os.path.join(folder, "cr.fa"), "wb") as written:
+        written.write(b">s\n\rAT\n")
+    rng = random.Random(5)
+    corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
     marker = os.path.join(folder, "rkfind-ran")
     fake = write_script(folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
                         (shlex.quote(marker), shlex.quote(rkfind)))
+    # A copy of the tool and its module with no rkfind beside them, run with
+    # a PATH where there is none either.
+    bare = os.path.join(folder, "bare")
+    os.mkdir(bare)
+    shutil.copy(tool, bare)
+    shutil.copy(os.path.join(os.path.dirname(tool), "rkfind_fasta.py"), bare)
     cases = [  # arguments, what it is, a word of the reason
         (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
         (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
@@ -322,9 +590,25 @@ def refusals(rkfind, tool, folder, check):
         (["-p", "ACGT", "headless.fa.gz"], "a compressed FASTA without a header",
          "no FASTA header"),
         (["-p", "AC\nGT", "good.fa"], "a motif holding a line feed", "line end"),
+        # Its reverse complement, T and CR, would lose the CR as a line end.
+        (["-p", "\rA", "good.fa"], "a motif starting with a carriage return",
+         "ends its reverse complement"),
+        (["-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
+         "cannot decompress corrupt.pipe: "),
+        (["-p", "ACGT", "-"], "an empty standard input", "no FASTA header (a line starting "
+         "with '>') in standard input"),
+        (["--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"], "a missing --rkfind",
+         "--rkfind ./no-such-rkfind: no such program"),
+        ([BARE, "-p", "ACGT", "good.fa"], "no rkfind beside the tool or on PATH",
+         "no rkfind beside this program or on PATH; name the one to run with --rkfind PROGRAM"),
     ]
     for args, what, reason in cases:
-        done = run([tool, "--rkfind", fake] + args, folder)
+        command, env = [tool, "--rkfind", fake], None
+        if args[0] is BARE:
+            command, env = [os.path.join(bare, os.path.basename(tool))], {"PATH": bare}
+            args = args[1:]
+        with pipes(folder, args) as names:
+            done = run(command + names, folder, env)
         errors = done.stderr.decode(errors="replace")
         check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
         check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
@@ -332,16 +616,30 @@ def refusals(rkfind, tool, folder, check):
                      and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
     check.expect(not os.path.exists(marker), "rkfind ran on a refused input")
 
-    # A failing rkfind: its reason and exit status 1, and no rows.
+    # Runs that are not refused: a failing rkfind (its reason, exit status 1
+    # and no rows), a standard output that cannot be written, the version.
     failing = write_script(folder, "failing-rkfind", "echo 'rkfind: out of luck' >&2\nexit 3")
-    for program, reason in [(failing, "rkfind: out of luck"),
-                            (os.path.join(folder, "no-such-rkfind"), "cannot run")]:
-        done = run([tool, "--rkfind", program, "-p", "ACGT", "good.fa"], folder)
+    closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
+    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-locate")
+    outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
+        ([], ["--rkfind", failing, "-p", "ACGT", "good.fa"], "a failing rkfind", 1, b"",
+         "rkfind: out of luck"),
+        (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
+         1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
+        ([], ["--version"], "the version, rkfind's", 0, version, ""),
+        (closed, ["--version"], "the version to a closed standard output", 1, b"",
+         "rkfind-locate: cannot write standard output: Bad file descriptor"),
+        ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],
+         "-P: a motif starting with a carriage return", 0,
+         TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
+    ]
+    for how, args, what, status, output, reason in outcomes:
+        done = run(how + [tool] + args, folder)
         errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 1 and done.stdout == b"" and reason in errors
-                     and errors.count("\n") == 1,
-                     "%s: status %d, printed %r, stderr %r" % (program, done.returncode,
-                                                              done.stdout, errors))
+        check.expect(done.returncode == status and done.stdout == output,
+                     "%s: status %d, printed %r" % (what, done.returncode, done.stdout))
+        check.expect(reason in errors and errors.count("\n") == (1 if reason else 0),
+                     "%s: stderr %r" % (what, errors))
 
     # The decompressed copy lives under $TMPDIR only while the run does,
     # whether it ends, fails or is interrupted.
@@ -374,12 +672,16 @@ def refusals(rkfind, tool, folder, check):
 
 def main():
     mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "anchor" and shutil.which("seqkit") is None:
+    if mode in ("anchor", "rebase") and shutil.which("seqkit") is None:
         print("skipped: seqkit is not installed (Debian package seqkit)")
         return SKIPPED
+    for path, package in ((ECOLI, "bowtie-examples"), (REBASE, "python3-biopython")):
+        if mode == "rebase" and not os.path.exists(path):
+            print("skipped: %s is missing (Debian package %s)" % (path, package))
+            return SKIPPED
     check = Check()
     with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals}[mode](
+        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals, "rebase": rebase}[mode](
             rkfind, tool, folder, check)
     if check.failures:
         return 1

@@ -62,20 +62,28 @@ dpkg-deb -x "$deb" "$scratch/root"
 program=$scratch/root/usr/bin/rkfind
 wrapper=$scratch/root/usr/bin/rkfind-parallel
 locate=$scratch/root/usr/bin/rkfind-locate
+amplicon=$scratch/root/usr/bin/rkfind-amplicon
 page=$scratch/root/usr/share/man/man1/rkfind.1.gz
 wrapper_page=$scratch/root/usr/share/man/man1/rkfind-parallel.1.gz
 locate_page=$scratch/root/usr/share/man/man1/rkfind-locate.1.gz
+amplicon_page=$scratch/root/usr/share/man/man1/rkfind-amplicon.1.gz
 [[ -x $program ]] || fail "no executable usr/bin/rkfind"
 [[ -x $wrapper ]] || fail "no executable usr/bin/rkfind-parallel"
 [[ -x $locate ]] || fail "no executable usr/bin/rkfind-locate"
+[[ -x $amplicon ]] || fail "no executable usr/bin/rkfind-amplicon"
 [[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
 [[ -f $wrapper_page ]] || fail "no usr/share/man/man1/rkfind-parallel.1.gz"
 [[ -f $locate_page ]] || fail "no usr/share/man/man1/rkfind-locate.1.gz"
+[[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
+[[ -f $scratch/root/usr/share/rkfind/rkfind_fasta.py ]] ||
+  fail "no usr/share/rkfind/rkfind_fasta.py"
 unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
   ! -path ./usr/bin/rkfind-parallel ! -path ./usr/bin/rkfind-locate \
+  ! -path ./usr/bin/rkfind-amplicon ! -path ./usr/share/rkfind/rkfind_fasta.py \
   ! -path ./usr/share/man/man1/rkfind.1.gz \
   ! -path ./usr/share/man/man1/rkfind-parallel.1.gz \
-  ! -path ./usr/share/man/man1/rkfind-locate.1.gz)
+  ! -path ./usr/share/man/man1/rkfind-locate.1.gz \
+  ! -path ./usr/share/man/man1/rkfind-amplicon.1.gz)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 ((failures == 0)) || exit 1
 
@@ -90,6 +98,12 @@ duration=${answers##*$'\n'}
   fail "answers differ from the expected ones:"$'\n'"$answers"
 [[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
   fail "last line is not the duration line: '$duration'"
+
+# The installed rkfind-parallel carries the project's version.
+if [[ -x /usr/bin/python3 ]]; then
+  [[ $("$wrapper" --version) == "rkfind-parallel $version" ]] ||
+    fail "rkfind-parallel --version printed '$("$wrapper" --version 2>&1)'"
+fi
 
 # The installed rkfind-parallel runs the rkfind installed beside it.
 if command -v parallel >/dev/null && [[ -x /usr/bin/python3 ]]; then
@@ -110,8 +124,14 @@ if [[ -x /usr/bin/python3 ]]; then
   expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\tCGATTAC\tCGATTAC\t+\t58\t64\tCGATTAC\nchrX\tCGATTAC\tCGATTAC\t+\t95\t101\tCGATTAC'
   [[ $located == "$expected_rows" ]] ||
     fail "rkfind-locate's rows differ from the expected ones:"$'\n'"$located"
+  # Both CGATTAC sites (58 and 95) pair with the reverse primer's reverse
+  # complement, CGTAGCTAG, at the second line's end (112 to 120).
+  amplified=$("$amplicon" --no-sequence -F CGATTAC -R CTAGCTACG "$examples/genome.fa")
+  expected_rows=$'seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches\nchrX\tCGATTAC-CTAGCTACG\t+\t58\t120\t63\t0\t0\nchrX\tCGATTAC-CTAGCTACG\t+\t95\t120\t26\t0\t0'
+  [[ $amplified == "$expected_rows" ]] ||
+    fail "rkfind-amplicon's rows differ from the expected ones:"$'\n'"$amplified"
 else
-  echo "rkfind-locate not run: python3 is missing"
+  echo "rkfind-locate and rkfind-amplicon not run: python3 is missing"
 fi
 
 # The manual pages as man renders them, without a pager or a terminal:
@@ -138,6 +158,7 @@ grep -q "Czas trwania w sekundach: " "$scratch/page.txt" ||
   fail "rendered page does not give the duration label"
 render "$wrapper_page" "rkfind-parallel - answer rkfind queries in shards" OPTIONS
 render "$locate_page" "rkfind-locate - find motifs in FASTA files" OPTIONS OUTPUT
+render "$amplicon_page" "rkfind-amplicon - find the products of primer pairs" OPTIONS OUTPUT
 
 if ((failures > 0)); then
   exit 1

@@ -9,6 +9,21 @@
       jobs and through --sshlogin :, gives the answer lines of one rkfind
       run; each file's queries go to one shard; a failing or misbehaving
       shard fails the run. Exits 77 (skipped) where GNU parallel is missing.
+  parallel_test.py fifos RKFIND WRAPPER
+      queries on FIFOs, devices and empty files, among queries on regular
+      files, are answered in input order as one rkfind run answers them, by
+      one run and in shards; none is opened by the wrapper itself.
+  parallel_test.py signals RKFIND WRAPPER
+      TERM, INT or HUP while the wrapper reads its input, runs one rkfind, or
+      runs GNU parallel (starting, or with its jobs running): it exits with
+      128 + the signal's number and leaves no process and no file behind.
+  parallel_test.py version RKFIND WRAPPER
+      --version prints the project's version as rkfind does, before looking
+      for rkfind or reading the input; with no rkfind found, the refusal
+      says where the wrapper looked. Needs no GNU parallel.
+
+fifos and signals check one rkfind run without GNU parallel first; where it
+is missing they then exit 77 (skipped) before the shards.
 
 Every run works in a scratch folder of files whose names and contents hold
 spaces, quotes, $, backslashes, NUL, CR and 0xFF, and names them relatively.
@@ -17,9 +32,13 @@ import os
 import re
 import shlex
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 SKIPPED = 77
 MESSAGE = b"Nie mozna otworzyc pliku\n"
@@ -143,10 +162,11 @@ def refusals(rkfind, wrapper, folder, check):
     os.mkdir(empty)
     two_files = b"2\ngenome.txt\nA\nwith space.txt\na\n"
     for options, status, words in [
-        ([], 2, "refused: no rkfind beside this program or on PATH; "
-                "name the one to run with --rkfind PROGRAM"),
+        ([], 2, "refused: no rkfind beside this program (in %s) or on PATH (%s); "
+                "name the one to run with --rkfind PROGRAM" % (os.path.dirname(wrapper), empty)),
         (["-S", ":"], 2, "--rkfind PROGRAM"),
-        (["--rkfind", "no-such-rkfind"], 2, "refused: --rkfind no-such-rkfind"),
+        (["--rkfind", "no-such-rkfind"], 2,
+         "refused: --rkfind no-such-rkfind: no such program on PATH (%s)" % empty),
         (["--rkfind", os.path.join(folder, "genome.txt")], 2, "refused: --rkfind "),
         (["--rkfind", rkfind, "--direct-below", "0"], 1, "apt-get install parallel"),
         (["-S", "node1"], 1, "apt-get install parallel"),
@@ -201,6 +221,16 @@ def shards(rkfind, wrapper, folder, check):
         check.expect(answers == expected, "%s: answers differ:\n%r" % (what, done.stdout))
         check.expect(timed, "%s: no duration line at the end: %r" % (what, done.stdout[-60:]))
 
+    # The options that change what rkfind finds reach every rkfind run.
+    for search in (["-i"], ["-m", "1"], ["--iupac", "-m", "2", "-i"]):
+        alone = split_output(run([rkfind] + search, data, folder).stdout)[0]
+        for options, env in [(["-j", "2"], no_parallel), (["-j", "2"] + SHARDED, None)]:
+            done = run([wrapper, "--rkfind", rkfind] + options + search, data, folder, env)
+            what = " ".join(options + search)
+            check.expect(done.returncode == 0 and split_output(done.stdout)[0] == alone,
+                         "%s: exit status %d, answers differ:\n%r" % (
+                             what, done.returncode, done.stdout))
+
     # Inputs that are well formed at the edges give one rkfind run's answers.
     for edge, answer in [
         (b"0", b""),
@@ -219,17 +249,21 @@ def shards(rkfind, wrapper, folder, check):
 
     # Each rkfind run gets threads = cores / jobs, at least one, and the
     # queries on one file, spread out over the list, all go to one of them,
-    # one after another.
+    # one after another. The queries on names that are no files ("trailing",
+    # "missing.txt", "") make one more shard, in input order.
     cores = len(os.sched_getaffinity(0))
     log = os.path.join(folder, "runs")
     logging = write_script(folder, "logging-rkfind", 'echo "$*" >> %s\ntee %s.$$ | %s "$@"' % (
         shlex.quote(log), shlex.quote(log), shlex.quote(rkfind)))
-    files = len({name for name, _, _ in QUERIES} - {b""})
-    # Two shards a job, but no more than there are files.
+    files = {name for name, _, _ in QUERIES} & set(FILES)
+    others = [name for name, _, _ in QUERIES if name not in files] * 3
+    other_runs = [name for at, name in enumerate(others) if name and others[at - 1:at] != [name]]
+    # Two shards a job, but no more than there are files, and the others'.
     for options, threads, runs in [([], cores, 1), (["-j", "1"] + SHARDED, cores, 1),
-                                   (SHARDED, 1, min(files, 2 * cores)),
-                                   (["-j", "2"] + SHARDED, max(1, cores // 2), 4),
-                                   (["-j", str(2 * cores)] + SHARDED, 1, min(files, 4 * cores))]:
+                                   (SHARDED, 1, min(len(files), 2 * cores) + 1),
+                                   (["-j", "2"] + SHARDED, max(1, cores // 2), 5),
+                                   (["-j", str(2 * cores)] + SHARDED, 1,
+                                    min(len(files), 4 * cores) + 1)]:
         for old in os.listdir(folder):
             if old.startswith("runs"):
                 os.remove(os.path.join(folder, old))
@@ -247,8 +281,10 @@ def shards(rkfind, wrapper, folder, check):
         check.expect(set(ran) == {"--threads %d" % threads},
                      "%s: rkfind ran with %r, expected --threads %d" % (what, set(ran), threads))
         check.expect(len(ran) == runs, "%s: %d runs, expected %d" % (what, len(ran), runs))
-        check.expect(len(together) == files,
+        check.expect(sorted(name for name in together if name in files) == sorted(files),
                      "%s: a file's queries not together in one shard: %r" % (what, together))
+        check.expect([name for name in together if name not in files] == other_runs,
+                     "%s: the other names' queries out of order: %r" % (what, together))
 
     # A run that fails, or that drops or repeats an answer line, fails the
     # whole run: no answers printed, the shard named; in one rkfind run as in
@@ -277,19 +313,326 @@ def shards(rkfind, wrapper, folder, check):
             check.expect(named, "%s: stderr ends %r" % (what, last))
 
 
+class NeedsParallel(Exception):
+    """The part's checks that need no GNU parallel have run; the rest do."""
+
+
+def empty_path(folder):
+    """An environment whose PATH finds nothing, GNU parallel included."""
+    empty = os.path.join(folder, "empty-path")
+    os.makedirs(empty, exist_ok=True)
+    return dict(os.environ, PATH=empty)
+
+
+def feed_fifos(writes, deadline):
+    """Writes each (FIFO, bytes) in turn, each once a reader has the FIFO
+    open, and closes it: its reader then reads those bytes and an end of
+    file. Never blocks: a FIFO that no reader opens before `deadline` is
+    given up, and so are the writes after it."""
+    for path, data in writes:
+        while True:
+            try:
+                fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:  # ENXIO: no reader yet
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.005)
+        os.set_blocking(fd, True)
+        try:
+            os.write(fd, data)
+        except OSError:
+            pass
+        os.close(fd)
+
+
+def release_fifos(paths):
+    """Lets a reader still waiting on one of the FIFOs go, with an end of
+    file: what a run that failed may leave behind."""
+    for path in paths:
+        feed_fifos([(path, b"")], time.monotonic() + 0.2)
+
+
+def run_fed(command, data, folder, writes, env=None, seconds=60):
+    """Runs the command while a thread feeds the FIFOs, named in `folder`;
+    a run that is not over after `seconds` is killed, and the rkfind that
+    it started let go. Returns the CompletedProcess, or None on a time-out."""
+    writes = [(os.path.join(folder, name), data) for name, data in writes]
+    feeder = threading.Thread(target=feed_fifos,
+                              args=(writes, time.monotonic() + seconds))
+    feeder.start()
+    try:
+        done = subprocess.run(command, input=data, cwd=folder, env=env,
+                              capture_output=True, timeout=seconds, check=False)
+    except subprocess.TimeoutExpired:
+        done = None
+    feeder.join()
+    release_fifos({path for path, _ in writes})
+    return done
+
+
+def fifos(rkfind, wrapper, folder, check):
+    os.mkfifo(os.path.join(folder, "fa"))
+    os.mkfifo(os.path.join(folder, "fb"))
+    open(os.path.join(folder, "empty.txt"), "wb").close()
+
+    # The hostile user's list: one rkfind run answers 0 / 1 / 0 2.
+    plain = b"3\nfa\nab\nfb\nab\nfa\nab\n"
+    plain_writes = [("fa", b"ab"), ("fb", b"xab"), ("fa", b"abab")]
+    # FIFOs, a device and an empty file among queries on regular files, with
+    # LF and CR LF line ends.
+    mixed = [(b"fa", b"ab"), (b"genome.txt", b"TACA"), (b"fb\r", b"x"),
+             (b"with space.txt", b"a b"), (b"/dev/null", b""), (b"fa", b"b"),
+             (b"genome.txt", b"GATTACA"), (b"empty.txt", b""), (b"fb", b"ab"),
+             (b"bytes.bin", b"\x01"), (b"fa", b"ab"), (b"with space.txt", b" "),
+             (b"fb", b"b"), (b"genome.txt", b"A")]
+    mixed_data = b"%d\n" % len(mixed) + b"".join(
+        name + b"\n" + pattern + b"\n" for name, pattern in mixed)
+    mixed_writes = [("fa", b"abab"), ("fb", b"xxab"), ("fa", b"bbb"), ("fb", b"ab"),
+                    ("fa", b"ab"), ("fb", b"bab")]
+    mixed_expected = (b"0 2 \n3 10 \n0 1 \n0 6 \n0 \n0 1 2 \n0 7 \n0 \n0 \n2 \n0 \n"
+                      b"1 3 5 7 \n0 2 \n1 4 6 8 11 13 \n")
+    single = run_fed([rkfind], mixed_data, folder, mixed_writes)
+    check.expect(single is not None and split_output(single.stdout) == (mixed_expected, True),
+                 "one rkfind run on the mixed list: %r" % (single and single.stdout))
+
+    # A run that hangs is killed, and leaves its folder here.
+    tmp = os.path.join(folder, "tmp")
+    os.mkdir(tmp)
+
+    def compare(options, env):
+        env = dict(env or os.environ, TMPDIR=tmp)
+        for data, writes, expected in [(plain, plain_writes, b"0 \n1 \n0 2 \n"),
+                                       (mixed_data, mixed_writes, mixed_expected)]:
+            what = "%s, %d queries" % (" ".join(options) or "no option",
+                                       data.count(b"\n") // 2)
+            done = run_fed([wrapper, "--rkfind", rkfind] + options, data, folder, writes,
+                           env=env, seconds=30)
+            if done is None:
+                check.expect(False, "%s: still running after 30 s" % what)
+                continue
+            check.expect(done.returncode == 0 and done.stderr == b"",
+                         "%s: exit status %d, stderr %r" % (what, done.returncode, done.stderr))
+            check.expect(split_output(done.stdout) == (expected, True),
+                         "%s: printed %r, expected %r" % (what, done.stdout, expected))
+
+    # One rkfind run needs no GNU parallel.
+    compare([], empty_path(folder))
+    compare(["-j", "1"] + SHARDED, empty_path(folder))
+    if shutil.which("parallel") is None:
+        raise NeedsParallel()
+    # In shards the queries on FIFOs, the device and the empty file make one
+    # shard, never cut, which runs beside the others.
+    for options in (["-j", "2"] + SHARDED, ["-j", "3"] + SHARDED,
+                    ["-j", "2", "--shard-size", "2"] + SHARDED,
+                    ["--sshlogin", ":", "-j", "2"] + SHARDED):
+        compare(options, None)
+
+
+MARK = "RKFIND_PARALLEL_TEST_RUN"
+
+
+def marked_processes(mark):
+    """The processes, zombies left out, whose environment holds MARK=mark:
+    the wrapper run under that mark and all that it started. Each as its
+    process ID and name."""
+    found = []
+    needle = ("\0%s=%s\0" % (MARK, mark)).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as environ:
+                if needle in b"\0" + environ.read():
+                    with open("/proc/%s/comm" % entry, "rb") as comm:
+                        found.append((int(entry), comm.read().strip().decode(errors="replace")))
+        except OSError:
+            continue
+    return found
+
+
+def kill_marked(mark):
+    """Kills what a run under the mark left running, one by one."""
+    for pid, _ in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def catches(pid, numbers):
+    """Whether the process has handlers for all the signals."""
+    try:
+        with open("/proc/%d/status" % pid, encoding="ascii") as status:
+            caught = int(re.search(r"^SigCgt:\s*([0-9a-f]+)$", status.read(), re.M).group(1), 16)
+    except (OSError, AttributeError):
+        return False
+    return all(caught >> (number - 1) & 1 for number in numbers)
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def signal_case(rkfind, wrapper, folder, check, options, when, number):
+    """Starts the wrapper on a list whose last query waits on a FIFO that no
+    one writes, sends it `number` when `when` says, and checks that it ends
+    with 128 + number, having printed nothing and left no process and no
+    file. `when` is "reading" (its input, which never ends), "running" (each
+    rkfind started, one waiting), or "parallel starting" (GNU parallel,
+    before its jobs)."""
+    mark = os.urandom(8).hex()
+    tmp = tempfile.mkdtemp(prefix="tmpdir.", dir=folder)
+    started = os.path.join(folder, "started-" + mark)
+    # PATH may be empty: the shell's own commands only.
+    fake = write_script(folder, "rkfind-" + mark, ": > %s.$$\nexec %s \"$@\"" % (
+        shlex.quote(started), shlex.quote(rkfind)))
+    # Two files, two shards, and the FIFO's shard.
+    data = b"3\ngenome.txt\nA\nwith space.txt\nb\nstuck\nab\n"
+    listed = os.path.join(folder, "list-" + mark)
+    with open(listed, "wb") as whole:
+        whole.write(data)
+    runs = 1 if options == [] else 3
+    env = empty_path(folder) if options == [] else dict(os.environ)
+    env.update({"TMPDIR": tmp, MARK: mark})
+    what = "%s, %s, %s" % (" ".join(options) or "one run", when, signal.Signals(number).name)
+    # From a pipe that stays open, or from the whole list in a file.
+    # pylint: disable-next=consider-using-with
+    stdin = subprocess.PIPE if when == "reading" else open(listed, "rb")
+    with subprocess.Popen([wrapper, "--rkfind", fake] + options, stdin=stdin,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                          env=env) as wrapper_run:
+        try:
+            if when == "reading":
+                wrapper_run.stdin.write(data[:10])  # the rest never comes
+                wrapper_run.stdin.flush()
+                # Its handlers in place, it reads or is about to.
+                ready = wait_until(lambda: catches(wrapper_run.pid, STOP_SIGNALS), 10)
+            elif when == "parallel starting":
+                ready = wait_until(lambda: any(name == "parallel" for _, name
+                                               in marked_processes(mark)), 30)
+            else:
+                ready = wait_until(lambda: sum(entry.startswith("started-" + mark)
+                                               for entry in os.listdir(folder)) >= runs
+                                   and any(name == "rkfind" for _, name
+                                           in marked_processes(mark)), 30)
+                time.sleep(0.1)  # into its wait on the FIFO
+            check.expect(ready, "%s: the moment to signal never came" % what)
+            wrapper_run.send_signal(number)
+            try:
+                out, err = wrapper_run.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                # The wrapper, or what it left that holds its standard error.
+                check.expect(False, "%s: still running 20 s after the signal: %r" % (
+                    what, marked_processes(mark)))
+                kill_marked(mark)
+                out, err = wrapper_run.communicate(timeout=20)
+            check.expect(wrapper_run.returncode == 128 + number,
+                         "%s: exit status %d, not %d" % (what, wrapper_run.returncode,
+                                                         128 + number))
+            check.expect(out == b"", "%s: printed %r" % (what, out[:80]))
+            check.expect(err == b"", "%s: stderr %r" % (what, err[-300:]))
+            # The wrapper waited for what it started; a moment for the
+            # kernel to reap what was orphaned, were it so.
+            gone = wait_until(lambda: not marked_processes(mark), 2)
+            check.expect(gone, "%s: left running: %r" % (what, marked_processes(mark)))
+            left = os.listdir(tmp)
+            check.expect(not left, "%s: left in TMPDIR: %r" % (what, left))
+        finally:
+            kill_marked(mark)
+            release_fifos([os.path.join(folder, "stuck")])
+            shutil.rmtree(tmp, ignore_errors=True)
+            if stdin != subprocess.PIPE:
+                stdin.close()
+
+
+def signals(rkfind, wrapper, folder, check):
+    os.mkfifo(os.path.join(folder, "stuck"))
+    for number in STOP_SIGNALS:
+        signal_case(rkfind, wrapper, folder, check, [], "reading", number)
+        signal_case(rkfind, wrapper, folder, check, [], "running", number)
+    if shutil.which("parallel") is None:
+        raise NeedsParallel()
+    for number in STOP_SIGNALS:
+        signal_case(rkfind, wrapper, folder, check, ["-j", "2"] + SHARDED, "running", number)
+    # GNU parallel ignores TERM until its first job has started.
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal_case(rkfind, wrapper, folder, check, ["-j", "2"] + SHARDED,
+                    "parallel starting", number)
+
+
+def version(rkfind, wrapper, folder, check):
+    program = subprocess.run([rkfind, "--version"], capture_output=True, check=False)
+    number = program.stdout.decode().split()[-1]
+    check.expect(re.fullmatch(rb"rkfind [0-9]+\.[0-9]+\.[0-9]+\n", program.stdout) is not None,
+                 "rkfind --version printed %r" % program.stdout)
+    # Answered before rkfind is looked for (PATH holds none) or the input
+    # read (it never ends).
+    empty = empty_path(folder)
+    with subprocess.Popen([wrapper, "--version"], stdin=subprocess.PIPE,  # never closed
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                          env=empty) as asked:
+        try:
+            out, err = asked.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            asked.kill()
+            out, err = asked.communicate()
+    check.expect(asked.returncode == 0 and err == b"",
+                 "--version: exit status %d, stderr %r" % (asked.returncode, err))
+    check.expect(out == b"rkfind-parallel %s\n" % number.encode(),
+                 "--version printed %r, rkfind --version %r" % (out, program.stdout))
+    # A version that cannot be written fails as rkfind's does.
+    with open("/dev/full", "wb") as full:
+        failed = subprocess.run([wrapper, "--version"], stdout=full, stderr=subprocess.PIPE,
+                                check=False)
+    check.expect(failed.returncode == 1 and failed.stderr ==
+                 b"rkfind-parallel: cannot write standard output: No space left on device\n",
+                 "--version to /dev/full: exit status %d, stderr %r" % (failed.returncode,
+                                                                        failed.stderr))
+    helped = subprocess.run([wrapper, "--help"], capture_output=True, check=False)
+    check.expect(b"--version" in helped.stdout, "--help does not name --version")
+
+    # With no rkfind beside the wrapper or on PATH: where it looked, and
+    # what to pass.
+    done = run([wrapper], b"1\ngenome.txt\nA\n", folder, env=empty)
+    errors = done.stderr.decode(errors="replace")
+    check.expect(done.returncode == 2 and done.stdout == b"",
+                 "no rkfind: exit status %d, printed %r" % (done.returncode, done.stdout))
+    for words in ["beside this program (in %s)" % os.path.dirname(wrapper),
+                  "on PATH (%s)" % empty["PATH"], "--rkfind PROGRAM"]:
+        check.expect(words in errors, "no rkfind: %r does not say %r" % (errors, words))
+
+
 def main():
     mode, rkfind, wrapper = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
     if mode == "shards" and shutil.which("parallel") is None:
         print("skipped: GNU parallel is not installed (Debian package parallel)")
         return SKIPPED
     check = Check()
+    skipped = False
     with tempfile.TemporaryDirectory() as folder:
         for name, content in FILES.items():
             with open(os.path.join(os.fsencode(folder), name), "wb") as f:
                 f.write(content)
-        {"refusals": refusals, "shards": shards}[mode](rkfind, wrapper, folder, check)
+        try:
+            {"refusals": refusals, "shards": shards, "fifos": fifos, "signals": signals,
+             "version": version}[mode](rkfind, wrapper, folder, check)
+        except NeedsParallel:
+            skipped = True
     if check.failures:
         return 1
+    if skipped:
+        print("skipped: the checks without GNU parallel passed; the rest need it "
+              "(Debian package parallel)")
+        return SKIPPED
     print("%s: all checks passed" % mode)
     return 0
 

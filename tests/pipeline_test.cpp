@@ -247,7 +247,12 @@ TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
         SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads, blocks of " +
                      std::to_string(block));
         expect_set_positions(*pool, c.bytes, set_of(c));
+        // A set of one pattern hands its hits over a few at a time.
+        for (const std::string& pattern : c.patterns) {
+          if (!pattern.empty()) expect_set_positions(*pool, c.bytes, {pattern});
+        }
       }
+      expect_set_positions(*pool, std::string(5000, 'a'), {"a"});
     }
   }
 }

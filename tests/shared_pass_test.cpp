@@ -42,13 +42,25 @@ TEST(TooDenseToHold, JudgesEachDistinctPatternByItsShareOfTheCap) {
        10000, std::vector<bool>(100, false)},
       {"copies of a dense pattern are all dense", a_run, 1000,
        std::vector<std::string_view>(3, "A"), 1999, std::vector<bool>(3, true)},
-      {"exactly half the share still fits", ac_run, 1000, {"A", "C", "AC", "C"}, 3000,
+      {"exactly half the share still fits",
+       ac_run,
+       1000,
+       {"A", "C", "AC", "C"},
+       3000,
        {false, false, false, false}},
-      {"one position past half the share", ac_run, 1000, {"A", "AC", "C"}, 2994,
+      {"one position past half the share",
+       ac_run,
+       1000,
+       {"A", "AC", "C"},
+       2994,
        {true, true, true}},
       {"the count is scaled to the whole file", ac_run, 4000, {"A", "G"}, 3000, {true, false}},
       {"an empty start judges nothing dense", "", 1000, {"A"}, 0, {false}},
-      {"occurrences across the pieces are counted", seam, seam.size(), {"AB", "BA"}, 3,
+      {"occurrences across the pieces are counted",
+       seam,
+       seam.size(),
+       {"AB", "BA"},
+       3,
        {true, false}},
   };
   for (const density_case& c : cases) {
@@ -72,8 +84,8 @@ class FileVersionTest : public testing::Test {
   void SetUp() override {
     char name[] = "/tmp/rkfind_version_XXXXXX";
     const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
     ASSERT_GE(fd, 0);
-    close(fd);
     path_ = name;
     rewrite("abcabc\n");
   }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,10 @@ struct file_search {
   matcher::pattern_search search;
   const matcher::pattern_set* set = nullptr;
   const set_hits_receiver* receive = nullptr;
+  // A set of one exact pattern is searched with `search`, its hits marked in a
+  // bitmap and handed on a few at a time: a dense pattern would otherwise
+  // list a million hits a block, and fresh memory costs more than they do.
+  bool set_of_one = false;
   std::size_t block_bytes = 0;
   bool fold_case = false;
   output_sink* out = nullptr;
@@ -208,11 +213,34 @@ void read_block_in_order(file_search& file, block_slot& slot) {
 }
 
 void search_block(const file_search& file, block_slot& slot) {
-  if (file.set != nullptr) {
+  if (file.set != nullptr && !file.set_of_one) {
     matcher::find_set_in_block(*file.set, text_of(slot), slot.listed);
   } else {
     matcher::find_in_block(file.search, text_of(slot), slot.hits);
   }
+}
+
+// Hands the marked hits of a set of one pattern on in small lists, the
+// hits across the boundary with the first.
+bool hand_over_marked_hits(const file_search& file, const block_slot& slot,
+                           std::uint64_t offset) {
+  std::array<matcher::block_hit, 256> listed{};
+  std::size_t count = 0;
+  std::span<const matcher::text_hit> across = file.boundary_hits;
+  for (std::size_t word = 0; word < slot.hits.size(); ++word) {
+    for (std::uint64_t bits = slot.hits[word]; bits != 0; bits &= bits - 1) {
+      listed[count++] = {
+          static_cast<std::uint32_t>(
+              64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))),
+          0};
+      if (count == listed.size()) {
+        if (!(*file.receive)(across, listed, offset)) return false;
+        across = {};
+        count = 0;
+      }
+    }
+  }
+  return (*file.receive)(across, std::span(listed.data(), count), offset);
 }
 
 bool hand_over_set_block(file_search& file, const block_slot& slot) {
@@ -220,6 +248,7 @@ bool hand_over_set_block(file_search& file, const block_slot& slot) {
   file.boundary_hits.clear();
   matcher::find_set_across_boundary(*file.set, file.set_carry, text_of(slot),
                                     file.boundary_hits);
+  if (file.set_of_one) return hand_over_marked_hits(file, slot, offset);
   return (*file.receive)(file.boundary_hits, slot.listed, offset);
 }
 
@@ -496,6 +525,9 @@ void search_set(search_pool& pool, const text_source& source,
   file.source = source;
   file.set = &set;
   file.receive = &receive;
+  // A near search has no bitmap of its own: it lists its hits.
+  file.set_of_one = set.patterns.size() == 1 && set.near == nullptr;
+  if (file.set_of_one) file.search = matcher::prepare_search(set.patterns[0]);
   file.block_bytes = block_bytes_for(pool, set.longest);
   file.fold_case = pool.fold_case;
   matcher::begin_set_text(set, file.set_carry);

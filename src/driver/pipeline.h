@@ -69,7 +69,9 @@ void write_occurrences(search_pool& pool, const text_source& source,
 // order of the text: first those that began in earlier blocks (positions in
 // the whole text), then those inside the block that starts at `offset`
 // (windows counted from it), each list ordered by position, then by pattern.
-// Returns false to stop the search, when the output has failed.
+// A block's occurrences may come in several calls, in order, the earlier
+// blocks' with the first. Returns false to stop the search, when the output
+// has failed.
 using set_hits_receiver = std::function<bool(
     std::span<const matcher::text_hit> across,
     std::span<const matcher::block_hit> inside, std::uint64_t offset)>;

@@ -1,6 +1,7 @@
 #include "driver/query_loop.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -139,9 +140,18 @@ std::vector<std::size_t> fellow_queries(batch& work, std::size_t first) {
 struct shared_pass {
   std::vector<std::string_view> patterns;
   std::vector<std::size_t> held_of;
-  std::vector<std::uint64_t> written;  // the first query's, per block
+  // The first query's positions, gathered a few at a time to be written:
+  // a block of a dense pattern has a million, and memory fresh from the
+  // system costs more than formatting them.
+  std::array<std::uint64_t, 256> unwritten;
+  std::size_t unwritten_count = 0;
   position_digits line;
 };
+
+void write_unwritten(shared_pass& pass, output_sink& out) {
+  write_positions(out, pass.line, pass.unwritten.data(), pass.unwritten_count);
+  pass.unwritten_count = 0;
+}
 
 void plan_pass(batch& work, std::size_t first,
                const std::vector<std::size_t>& fellows, shared_pass& pass) {
@@ -195,8 +205,14 @@ bool hold(batch& work, std::size_t held, std::uint64_t position,
 }
 
 void take_hit(batch& work, shared_pass& pass, const matcher::pattern_set& set,
-              std::uint32_t pattern, std::uint64_t position, std::size_t cap) {
-  if (pattern == 0) pass.written.push_back(position);
+              std::uint32_t pattern, std::uint64_t position, std::size_t cap,
+              output_sink& out) {
+  if (pattern == 0) {
+    pass.unwritten[pass.unwritten_count++] = position;
+    if (pass.unwritten_count == pass.unwritten.size()) {
+      write_unwritten(pass, out);
+    }
+  }
   const std::size_t held = pass.held_of[pattern];
   if (held == NOT_HELD || work.held[held].dropped) return;
   // A pattern whose queries now search alone costs the pass nothing more,
@@ -206,20 +222,42 @@ void take_hit(batch& work, shared_pass& pass, const matcher::pattern_set& set,
   }
 }
 
+// A sample of the file's text for judging the patterns' density: the whole
+// of a small file, and pieces spread evenly over a larger one, so that a
+// dense stretch in its middle (a run of N in a genome) is seen too. Returns
+// the text, its line ends removed, and sets `file_bytes` to the bytes read.
+std::string sample_text(const text_source& source, bool fold_case,
+                        std::uint64_t& file_bytes) {
+  const std::uint64_t size = source.regular_size;
+  const std::size_t pieces = size <= PROBE_BYTES ? 1 : PROBE_PIECES;
+  const std::size_t piece_bytes = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size, PROBE_BYTES / pieces));
+  std::string sample(pieces * piece_bytes, '\0');
+  std::size_t kept = 0;
+  file_bytes = 0;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    const std::uint64_t offset =
+        pieces == 1 ? 0 : k * ((size - piece_bytes) / (pieces - 1));
+    const std::size_t got =
+        read_fully(source, offset, sample.data() + kept, piece_bytes);
+    bool pending_cr = false;
+    kept = drop_line_ends(sample.data(), kept, got, pending_cr, fold_case);
+    file_bytes += got;
+  }
+  sample.resize(kept);
+  return sample;
+}
+
 // Leaves out of the shared pass the fellows whose positions, judged by their
-// count in the file's first megabyte, would not fit in their share of the
-// cap: they would leave the pass part way, after it had paid for them, so
-// they search alone at their turn from the start.
+// count in a sample of the file, would not fit in their share of the cap:
+// they would leave the pass part way, after it had paid for them, so they
+// search alone at their turn from the start.
 void drop_dense_fellows(batch& work, std::size_t first,
                         std::vector<std::size_t>& fellows,
                         const batch_settings& settings) {
   const text_source& source = work.queries[first].source;
-  const std::size_t size = static_cast<std::size_t>(
-      std::min<std::uint64_t>(source.regular_size, PROBE_BYTES));
-  std::string start(size, '\0');
-  const std::size_t got = read_fully(source, 0, start.data(), size);
-  bool pending_cr = false;
-  start.resize(drop_line_ends(start.data(), 0, got, pending_cr, work.folded));
+  std::uint64_t got = 0;
+  const std::string start = sample_text(source, work.folded, got);
   std::vector<std::string_view> patterns(fellows.size());
   std::transform(fellows.begin(), fellows.end(), patterns.begin(),
                  [&](std::size_t j) -> std::string_view {
@@ -250,15 +288,13 @@ void answer_together(batch& work, std::size_t first,
   const set_hits_receiver receive =
       [&](std::span<const matcher::text_hit> across,
           std::span<const matcher::block_hit> inside, std::uint64_t offset) {
-        pass.written.clear();
         for (const matcher::text_hit& hit : across) {
-          take_hit(work, pass, set, hit.pattern, hit.position, cap);
+          take_hit(work, pass, set, hit.pattern, hit.position, cap, out);
         }
         for (const matcher::block_hit& hit : inside) {
-          take_hit(work, pass, set, hit.pattern, offset + hit.window, cap);
+          take_hit(work, pass, set, hit.pattern, offset + hit.window, cap, out);
         }
-        write_positions(out, pass.line, pass.written.data(),
-                        pass.written.size());
+        write_unwritten(pass, out);
         return out.write_error == 0;
       };
   search_set(pool, work.queries[first].source, set, receive);

@@ -9,9 +9,9 @@
 namespace driver {
 namespace {
 
-// The start is searched in pieces of this size, and the patterns found too
+// The sample is searched in pieces of this size, and the patterns found too
 // dense after a piece are muted: at most one piece's hits are ever held.
-constexpr std::size_t PROBE_PIECE_BYTES = std::size_t{64} << 10;
+constexpr std::size_t COUNTED_PIECE_BYTES = std::size_t{16} << 10;
 
 struct distinct_patterns {
   std::vector<std::string_view> patterns;
@@ -30,9 +30,9 @@ distinct_patterns distinct(const std::vector<std::string_view>& patterns) {
   return result;
 }
 
-// Counts each pattern's occurrences in `start` up to just past `limit`.
+// Counts each pattern's occurrences in `text` up to just past `limit`.
 std::vector<std::uint64_t> counts_up_to(
-    std::string_view start, const std::vector<std::string_view>& patterns,
+    std::string_view text, const std::vector<std::string_view>& patterns,
     std::uint64_t limit, const matcher::near_options& near) {
   const matcher::pattern_set set = matcher::prepare_set(patterns, near);
   matcher::set_carry carry;
@@ -40,8 +40,8 @@ std::vector<std::uint64_t> counts_up_to(
   std::vector<std::uint64_t> counts(patterns.size());
   std::vector<matcher::text_hit> across;
   std::vector<matcher::block_hit> inside;
-  for (std::size_t at = 0; at < start.size(); at += PROBE_PIECE_BYTES) {
-    const std::string_view piece = start.substr(at, PROBE_PIECE_BYTES);
+  for (std::size_t at = 0; at < text.size(); at += COUNTED_PIECE_BYTES) {
+    const std::string_view piece = text.substr(at, COUNTED_PIECE_BYTES);
     across.clear();
     matcher::find_set_across_boundary(set, carry, piece, across);
     matcher::find_set_in_block(set, piece, inside);
@@ -57,21 +57,22 @@ std::vector<std::uint64_t> counts_up_to(
 }  // namespace
 
 std::vector<bool> too_dense_to_hold(
-    std::string_view start, std::uint64_t start_file_bytes,
+    std::string_view sample, std::uint64_t sample_file_bytes,
     std::uint64_t file_size, const std::vector<std::string_view>& patterns,
     std::size_t cap, const matcher::near_options& near) {
   std::vector<bool> dense(patterns.size(), false);
-  if (start.empty() || patterns.empty()) return dense;
+  if (sample.empty() || patterns.empty()) return dense;
   const distinct_patterns unique = distinct(patterns);
   // A held position takes a byte or more; each pattern may have half its
-  // share, as a file's start tells only roughly how dense the rest is.
-  const double scale = std::max(1.0, static_cast<double>(file_size) /
-                                         static_cast<double>(start_file_bytes));
+  // share, as a sample tells only roughly how dense the rest is.
+  const double scale =
+      std::max(1.0, static_cast<double>(file_size) /
+                        static_cast<double>(sample_file_bytes));
   const double share =
       static_cast<double>(cap) / static_cast<double>(unique.patterns.size());
   const auto limit = static_cast<std::uint64_t>(share / (2 * scale));
   const std::vector<std::uint64_t> counts =
-      counts_up_to(start, unique.patterns, limit, near);
+      counts_up_to(sample, unique.patterns, limit, near);
   for (std::size_t k = 0; k < patterns.size(); ++k) {
     dense[k] = counts[unique.index_of[k]] > limit;
   }

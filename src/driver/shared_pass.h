@@ -12,18 +12,21 @@
 
 namespace driver {
 
-// Bytes of a file's start (line ends removed) that the judgement reads.
+// Bytes of a file that the judgement reads: all of a file up to this size,
+// and as many bytes in PROBE_PIECES pieces spread over a larger one.
 inline constexpr std::size_t PROBE_BYTES = std::size_t{1} << 20;
+inline constexpr std::size_t PROBE_PIECES = 16;
 
 // For each of `patterns` (non-empty; equal ones are judged once and alike),
 // whether its positions in a file of `file_size` bytes would not fit in half
-// its share of `cap` bytes, judged by its count in `start`: the text of the
-// file's first `start_file_bytes` bytes. Equal patterns share one list of
-// positions, so the cap is shared among the distinct ones. A pattern is counted
-// only until it is found too dense, so the work and memory stay bounded however
-// dense it is. With active `near` options, its near matches are counted.
+// its share of `cap` bytes, judged by its count in `sample`: the text of
+// `sample_file_bytes` bytes of the file, its start or pieces of it. Equal
+// patterns share one list of positions, so the cap is shared among the
+// distinct ones. A pattern is counted only until it is found too dense, so
+// the work and memory stay bounded however dense it is. With active `near`
+// options, its near matches are counted.
 std::vector<bool> too_dense_to_hold(
-    std::string_view start, std::uint64_t start_file_bytes,
+    std::string_view sample, std::uint64_t sample_file_bytes,
     std::uint64_t file_size, const std::vector<std::string_view>& patterns,
     std::size_t cap, const matcher::near_options& near = {});
 

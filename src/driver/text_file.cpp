@@ -47,7 +47,8 @@ text_source open_text_file(const std::string& name) {
     return {};
   }
   const bool regular = S_ISREG(info.st_mode);
-  return text_source{fd, regular,
+  return text_source{fd,
+                     regular,
                      regular && info.st_size > 0
                          ? static_cast<std::uint64_t>(info.st_size)
                          : 0,
@@ -58,8 +59,8 @@ text_source open_text_file(const std::string& name) {
 }
 
 file_version version_when_opened(const text_source& source) {
-  return {source.device, source.inode, source.regular_size,
-          source.modified_ns, source.changed_ns};
+  return {source.device, source.inode, source.regular_size, source.modified_ns,
+          source.changed_ns};
 }
 
 std::optional<file_version> current_version(const std::string& name) {

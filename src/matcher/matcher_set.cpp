@@ -210,6 +210,15 @@ void scan_single_pattern(const internal::set_scan& scan,
   internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
                              marks.data());
   const std::uint32_t pattern = scan.group.entries[0].pattern;
+  // Room for them all at once: a dense pattern marks a million windows of a
+  // block, and growing the list step by step would copy it again and again.
+  std::size_t marked = 0;
+  for (const std::uint64_t word : marks) {
+    marked += static_cast<std::size_t>(__builtin_popcountll(word));
+  }
+  if (hits.size() + marked > hits.capacity()) {
+    hits.reserve(std::max(hits.size() + marked, 2 * hits.capacity()));
+  }
   for (std::size_t word = 0; word < marks.size(); ++word) {
     for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
       hits.push_back(

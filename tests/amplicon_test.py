@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""tools/rkfind-amplicon end to end.
+
+  amplicon_test.py fixtures RKFIND AMPLICON
+      small FASTA files with primer pairs, run with combinations of -P, -m,
+      -i, -c, --max-length, --bed and --no-sequence, held against a model
+      written here from the products' description: every first site and
+      every second site downstream of it on one strand, within the length.
+  amplicon_test.py anchor RKFIND AMPLICON
+      the same products (coordinates and sequence) as seqkit amplicon on
+      generated genomes where each pair gives one product per record;
+      exits 77 (skipped) where seqkit is not installed.
+  amplicon_test.py refusals RKFIND AMPLICON
+      bad input refused with one line and exit status 2.
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from locate_test import Check, mismatches, records_of, reverse_complement  # noqa: E402
+
+SKIPPED = 77
+HEADER = "seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches"
+
+
+# --- The model.
+
+def sites(text, primer, fold, most, starts):
+    """(start, mismatches) of the windows of `text` starting before `starts`
+    that match the primer, IUPAC codes read, with at most `most`
+    mismatches."""
+    found = []
+    for start in range(min(starts, len(text) - len(primer) + 1)):
+        count = mismatches(text[start:start + len(primer)], primer, fold, True)
+        if count <= most:
+            found.append((start, count))
+    return found
+
+
+def record_products(sequence, pairs, options):
+    """(start, end, pair, strand, fwd mismatches, rev mismatches, amplicon)
+    of every product in one record, in the order of the rows."""
+    fold, circular = "-i" in options, "-c" in options
+    most = int(options[options.index("-m") + 1]) if "-m" in options else 0
+    longest = int(options[options.index("--max-length") + 1]) \
+        if "--max-length" in options else 2000
+    length = len(sequence)
+    # A product runs at most one turn of a circular record.
+    text = sequence * 3 if circular else sequence
+    products = []
+    for number, (_, forward, reverse) in enumerate(pairs):
+        single = reverse is None or reverse == forward
+        reverse = reverse or forward
+        strands = [("+", forward, reverse_complement(reverse))]
+        if "-P" not in options and not single:
+            strands.append(("-", reverse, reverse_complement(forward)))
+        for strand, first, second in strands:
+            for first_start, first_count in sites(text, first, fold, most, length):
+                first_end = first_start + len(first)
+                for second_start, second_count in sites(text, second, fold, most,
+                                                        first_start + length):
+                    end = second_start + len(second)
+                    if second_start < first_start or end < first_end:
+                        continue
+                    if longest and end - first_start > longest:
+                        continue
+                    amplicon = text[first_start:end]
+                    counts = (first_count, second_count)
+                    if strand == "-":
+                        amplicon = reverse_complement(amplicon)
+                        counts = counts[::-1]
+                    products.append((first_start, end, number, strand) + counts + (amplicon,))
+    return sorted(products)
+
+
+def model_rows(content, pairs, options):
+    bed, shown = "--bed" in options, "--no-sequence" not in options
+    rows = [] if bed else [HEADER + ("\tamplicon" if shown else "")]
+    for name, sequence in records_of(content):
+        for start, end, number, strand, forward, reverse, amplicon in \
+                record_products(sequence, pairs, options):
+            if bed:
+                row = [name, str(start), str(end), pairs[number][0], str(forward + reverse),
+                       strand]
+            else:
+                row = [name, pairs[number][0], strand, str(start + 1), str(end),
+                       str(end - start), str(forward), str(reverse)]
+            rows.append("\t".join(row + ([amplicon] if shown else [])))
+    return rows
+
+
+# --- Running the tool.
+
+def run(command, folder):
+    return subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=300, check=False)
+
+
+def amplicon(rkfind, tool, folder, options, pairs, files):
+    """Runs the tool on primer pairs given in a file, the way -p reads
+    them: name, forward and reverse primer (which may be left out)."""
+    with open(os.path.join(folder, "primers.tsv"), "w", encoding="ascii") as listed:
+        for name, forward, reverse in pairs:
+            listed.write("\t".join([name, forward] + ([reverse] if reverse else [])) + "\n")
+    done = run([tool, "--rkfind", rkfind, "-j", "2", "-p", "primers.tsv"] + options + files,
+               folder)
+    return done.returncode, done.stdout.decode().split("\n")[:-1], done.stderr.decode()
+
+
+FORWARD, REVERSE = "ACGTTGCAGG", "TTCCGATAGC"
+# name, file content, primer pairs (name, forward, reverse or None)
+FIXTURES = [
+    # + : FORWARD ... rc(REVERSE) = GCTATCGGAA; - : REVERSE ... rc(FORWARD).
+    ("a product on each strand, two of one pair in one record",
+     ">plus first\nAAACGTTGCAGGTTTTTGCTATCGGAATTTGCTATCGGAACC\n"
+     ">minus\nGGTTCCGATAGCAAAAAAACCTGCAACGTAA\n",
+     [("p", FORWARD, REVERSE)]),
+    ("a product longer than the bound, lines of 7 bases",
+     ">long\n" + "\n".join(("ACGTTGCAGG" + "T" * 2100 + "GCTATCGGAA" + "AC" * 10)[at:at + 7]
+                           for at in range(0, 2140, 7)) + "\n",
+     [("p", FORWARD, REVERSE)]),
+    # Each primer's site overlaps the other's, or is the other's.
+    ("primers overlapping each other, one primer on both ends",
+     ">o\nTTGCAGGATCCTGCAA\n>s\nCCGAATTCGG\n>in\nAAGGATCCTTCCCGGATCC\n",
+     [("overlap", "GCAGGATC", "TTGCAGGATC"), ("single", "GAATTC", None),
+      ("same", "AGGATCC", "AGGATCC"), ("ecori", "CCGAATTC", None),
+      # The reverse site inside the forward one ends before it: no product.
+      ("inside", "AAGGATCCTT", "GGATCC")]),
+    ("a product across a circular record's origin, on each strand",
+     ">ring\nATCGGAAAAATTTACGTTGCAGGTTGCT\n>ring2\nCAACGTAAAGGGTTCCGATAGCAACCTG\n"
+     # The second site wholly after the origin.
+     ">ring3\nGCTATCGGAAAAAAACGTTGCAGGTTTT\n>ring4\nCCTGCAACGTGGGGTTCCGATAGCAAAA\n",
+     [("p", FORWARD, REVERSE)]),
+    ("mismatches at each end, IUPAC codes, lower case",
+     ">mm\nACGATGCAGGCCCCGCTATCGCAA\n>low\nacgttgcaggttttgctatcggaa\n"
+     ">codes\nATGTTGCAGGCCCGCTATCGGAT\n>minus\nTTCCGATTGCCCCCCCTGCAACGT\n",
+     [("p", FORWARD, REVERSE), ("codes", "RYGTTGCAGG", "NTCCGATAGC")]),
+]
+OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"],
+               ["--max-length", "0"], ["-c"], ["-c", "-m", "1", "--max-length", "25"],
+               ["--bed"], ["--no-sequence", "-P"],
+               ["--bed", "--no-sequence", "-c", "--max-length", "0", "-i"]]
+
+
+def fixtures(rkfind, tool, folder, check):
+    for number, (what, content, pairs) in enumerate(FIXTURES):
+        name = "fixture%d.fa" % number
+        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
+            written.write(content)
+        products = 0
+        for options in OPTION_SETS:
+            status, rows, errors = amplicon(rkfind, tool, folder, options, pairs, [name])
+            expected = model_rows(content, pairs, options)
+            check.expect(status == 0 and errors == "", "%s %s: status %d, %r" %
+                         (what, options, status, errors))
+            check.expect(rows == expected, "%s %s:\n  got      %r\n  expected %r" %
+                         (what, options, rows, expected))
+            products += len(rows) - ("--bed" not in options)
+        check.expect(products > 0, "%s: no product" % what)
+    # -F and -R name the pair by the primers; -F alone, by the primer.
+    content = FIXTURES[0][1]
+    for arguments, name in ((["-F", FORWARD, "-R", REVERSE], FORWARD + "-" + REVERSE),
+                            (["-F", "GCTATCGGAA"], "GCTATCGGAA")):
+        done = run([tool, "--rkfind", rkfind] + arguments + ["fixture0.fa"], folder)
+        pairs = [(name, arguments[1], arguments[3] if len(arguments) > 2 else None)]
+        check.expect(done.stdout.decode().split("\n")[:-1] == model_rows(content, pairs, []),
+                     "%s: %r" % (arguments, done.stdout))
+
+
+# --- The anchor.
+
+def random_bases(rng, count):
+    return "".join(rng.choice("ACGT") for _ in range(count))
+
+
+def anchor(rkfind, tool, folder, check):
+    """Genomes where each pair has at most one product per record, on one
+    strand or the other: seqkit amplicon gives only the longest product of
+    a pair and record, and counts a minus-strand product's coordinates
+    from the reverse complement's start (moved here to the plus strand)."""
+    rng = random.Random(11)
+    pairs = [("pair%d" % number, random_bases(rng, rng.randint(16, 24)),
+              random_bases(rng, rng.randint(16, 24))) for number in range(6)]
+    records = []
+    for number in range(8):
+        sequence = random_bases(rng, rng.randint(3000, 6000))
+        for name, forward, reverse in rng.sample(pairs, 3):
+            product = forward + random_bases(rng, rng.randint(0, 400)) + \
+                reverse_complement(reverse)
+            if rng.random() < 0.5:
+                product = reverse_complement(product)
+            at = rng.randrange(len(sequence) - len(product))
+            sequence = sequence[:at] + product + sequence[at + len(product):]
+        records.append((">rec%d sample\n" % number, sequence))
+    content = "".join(header + "\n".join(sequence[at:at + 70]
+                                         for at in range(0, len(sequence), 70)) + "\n"
+                      for header, sequence in records)
+    with open(os.path.join(folder, "genome.fa"), "w", encoding="ascii") as written:
+        written.write(content)
+    lengths = {name: len(sequence) for name, sequence in records_of(content)}
+    for options in [[], ["-P"]]:
+        status, rows, errors = amplicon(rkfind, tool, folder, options + ["--bed"], pairs,
+                                        ["genome.fa"])
+        ours = sorted(tuple(row.split("\t")) for row in rows)
+        done = run(["seqkit", "amplicon", "--bed", "-p", "primers.tsv"] + options +
+                   ["genome.fa"], folder)
+        theirs = []
+        for row in done.stdout.decode().split("\n")[:-1]:
+            name, start, end, pair, score, strand, sequence = row.split("\t")
+            if strand == "-":
+                start, end = lengths[name] - int(end), lengths[name] - int(start)
+            theirs.append((name, str(start), str(end), pair, score, strand, sequence))
+        theirs.sort()
+        what = "seqkit amplicon %s" % " ".join(options)
+        check.expect(status == 0 and done.returncode == 0, "%s: status %d, seqkit %d, %s" %
+                     (what, status, done.returncode, errors))
+        check.expect(len(ours) >= 8, "%s: only %d products" % (what, len(ours)))
+        check.expect(ours == theirs, "%s: %d products, seqkit %d; differences %r" %
+                     (what, len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
+
+
+# --- Refusals.
+
+def refusals(rkfind, tool, folder, check):
+    files = {"good.fa": ">r\nACGTTGCAGGTTGCTATCGGAA\n",
+             "no_primer.tsv": "p1\tACGTTGCAGG\tTTCCGATAGC\np2\n",
+             "empty_primer.tsv": "p1\tACGTTGCAGG\t\n",
+             "empty_forward.tsv": "p1\t\tTTCCGATAGC\n",
+             "blank.tsv": "\n\n"}
+    for name, content in files.items():
+        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
+            written.write(content)
+    cases = [  # arguments, what it is, a word of the reason
+        (["-p", "no_primer.tsv", "good.fa"], "a row with no primer", "no_primer.tsv, line 2"),
+        (["-p", "empty_primer.tsv", "good.fa"], "an empty reverse primer", "empty primer"),
+        (["-p", "empty_forward.tsv", "good.fa"], "an empty forward primer", "empty primer"),
+        (["-p", "blank.tsv", "good.fa"], "a primer file without pairs", "no primer pair"),
+        (["-p", "missing.tsv", "good.fa"], "a missing primer file", "missing.tsv"),
+        (["-F", "", "good.fa"], "an empty -F", "empty primer"),
+        (["-F", "ACGT", "-R", "", "good.fa"], "an empty -R", "empty primer"),
+        (["-R", "ACGT", "good.fa"], "-R without -F", "no primer"),
+        (["-F", "ACGT", "-p", "blank.tsv", "good.fa"], "-F with -p", "one or the other"),
+        (["-F", "ACGT", "--max-length", "-5", "good.fa"], "a negative length", "-5"),
+        (["-F", "ACGT", "--max-length", "x", "good.fa"], "a length that is no number", "'x'"),
+        (["-F", "ACGT", "-m", "-1", "good.fa"], "negative mismatches", "-1"),
+        (["-F", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
+        (["-F", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+    ]
+    for args, what, reason in cases:
+        done = run([tool, "--rkfind", rkfind] + args, folder)
+        errors = done.stderr.decode(errors="replace")
+        check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
+        check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
+        check.expect(errors.startswith("rkfind-amplicon: refused: ") and reason in errors
+                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
+    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-amplicon")
+    done = run([tool, "--version"], folder)
+    check.expect(done.returncode == 0 and done.stdout == version,
+                 "--version: status %d, %r" % (done.returncode, done.stdout))
+
+
+def main():
+    mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    if mode == "anchor" and shutil.which("seqkit") is None:
+        print("skipped: seqkit is not installed (Debian package seqkit)")
+        return SKIPPED
+    check = Check()
+    with tempfile.TemporaryDirectory() as folder:
+        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals}[mode](
+            rkfind, tool, folder, check)
+    if check.failures:
+        return 1
+    print("%s: all checks passed" % mode)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
