@@ -677,12 +677,15 @@ void find_indexed_windows(const seeded_search& search,
   const seed_index& index = search.set.near->index;
   const std::string_view text = search.text;
   const key_tables tables = tables_of(index);
-  std::vector<std::uint32_t> begins(INDEX_CHUNK * tables.count);
-  std::vector<std::uint32_t> slots(INDEX_CHUNK * tables.count);
+  // Room for a note per table at each position of a chunk, on the stack:
+  // the walk runs for every block and every seam, and seams are short.
+  const std::size_t chunk_bytes = INDEX_CHUNK / tables.count;
+  std::array<std::uint32_t, INDEX_CHUNK> begins{};
+  std::array<std::uint32_t, INDEX_CHUNK> slots{};
   key_walk walk;
   block_hit found{};
-  for (std::size_t chunk = 0; chunk < text.size(); chunk += INDEX_CHUNK) {
-    const std::size_t end = std::min(text.size(), chunk + INDEX_CHUNK);
+  for (std::size_t chunk = 0; chunk < text.size(); chunk += chunk_bytes) {
+    const std::size_t end = std::min(text.size(), chunk + chunk_bytes);
     const std::size_t noted =
         tables.count == 1
             ? note_filed_keys<1>(index, tables, text, chunk, end, walk,
