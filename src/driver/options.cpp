@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace driver {
@@ -212,6 +213,24 @@ Options:
 Exit status: 0 when every query was answered, 1 when standard output cannot
 be written, 2 for a mistake on the command line. See rkfind(1) for more.
 )";
+}
+
+run_settings settings_for(const command_line& command) {
+  run_settings settings;
+  settings.pipeline.threads =
+      command.threads != 0 ? command.threads
+                           : std::max(std::thread::hardware_concurrency(), 1u);
+  // 0 stays: the pipeline then fits each file's blocks to its patterns.
+  settings.pipeline.block_bytes = command.block_bytes;
+  if (command.batch_queries != 0) {
+    settings.batch.queries = command.batch_queries;
+  }
+  if (command.batch_held_bytes != 0) {
+    settings.batch.passes.held_bytes = command.batch_held_bytes;
+  }
+  settings.batch.passes.near = {command.max_mismatches, command.iupac};
+  settings.batch.passes.fold_case = command.fold_case;
+  return settings;
 }
 
 }  // namespace driver

@@ -80,109 +80,31 @@ namespace {
 // would cost more than it saves.
 constexpr std::size_t LANES_MIN_TEXT = 256;
 
-// Marks the occurrences beginning in the windows [0, end) of `text`, where
-// m >= 1 and end <= n - m + 1, in `hits`, which the caller has zeroed.
+}  // namespace
+
+namespace internal {
+
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
   if (end == 0) return;
 #if defined(RKFIND_FAST_PATH)
   if (text.size() >= LANES_MIN_TEXT) {
-    internal::mark_occurrences(search, text, end,
-                               internal::fastest_lane_kernel(), hits);
+    mark_occurrences(search, text, end, fastest_lane_kernel(), hits);
     return;
   }
 #endif
-  internal::mark_occurrences_serially(search, text, end, hits);
+  mark_occurrences_serially(search, text, end, hits);
 }
-
-// Appends base + w for every bit w set in the first `words` words of hits.
-void append_marked(const std::uint64_t* hits, std::size_t words,
-                   std::uint64_t base, std::vector<std::uint64_t>& positions) {
-  for (std::size_t word = 0; word < words; ++word) {
-    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
-      positions.push_back(base + 64 * word +
-                          static_cast<std::uint64_t>(__builtin_ctzll(bits)));
-    }
-  }
-}
-
-// The empty pattern's chain, exactly as the serial search rolls it: each
-// byte leaves and enters the empty window at once, and position i is an
-// occurrence when the hash after i bytes is 0 again.
-void roll_empty_pattern(text_carry& carry, std::string_view block,
-                        std::vector<std::uint64_t>& positions) {
-  hash_value t = carry.empty_pattern_hash;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    t = internal::roll_window(t, block[i], block[i], 1);
-    if (t == 0) positions.push_back(carry.text_size + i + 1);
-  }
-  carry.empty_pattern_hash = t;
-}
-
-// Keeps the last m - 1 bytes of the text so far: those of `block` when it is
-// long enough, else the end of the old tail followed by the whole block.
-void keep_tail(text_carry& carry, std::string_view block, std::size_t m) {
-  const std::size_t keep = m - 1;
-  if (block.size() >= keep) {
-    carry.tail.assign(block.substr(block.size() - keep));
-    return;
-  }
-  carry.tail.append(block);
-  if (carry.tail.size() > keep) carry.tail.erase(0, carry.tail.size() - keep);
-}
-
-}  // namespace
 
 pattern_search prepare_search(std::string_view pattern) {
   const std::size_t m = pattern.size();
   // Both powers take O(m) to compute: once per search, not per block.
-  const hash_value power = internal::leading_power(m);
-  return pattern_search{pattern, internal::window_hash(pattern, m), power,
+  const hash_value power = leading_power(m);
+  return pattern_search{pattern, window_hash(pattern, m), power,
                         (power * HASH_RADIX) % HASH_MODULUS};
 }
 
-void begin_text(const pattern_search& search, text_carry& carry,
-                std::vector<std::uint64_t>& positions) {
-  carry.tail.clear();
-  carry.text_size = 0;
-  carry.empty_pattern_hash = 0;
-  if (search.pattern.empty()) positions.push_back(0);
-}
-
-void find_across_boundary(const pattern_search& search, text_carry& carry,
-                          std::string_view block,
-                          std::vector<std::uint64_t>& positions) {
-  const std::size_t m = search.pattern.size();
-  if (m == 0) {
-    roll_empty_pattern(carry, block, positions);
-    carry.text_size += block.size();
-    return;
-  }
-  // The windows still open begin in the tail; the block's first m - 1 bytes
-  // are all that any of them can still need.
-  if (!carry.tail.empty() && !block.empty()) {
-    carry.seam.assign(carry.tail);
-    carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
-    if (carry.seam.size() >= m) {
-      const std::size_t end =
-          std::min(carry.tail.size(), carry.seam.size() - m + 1);
-      carry.hits.assign((end + 63) / 64, 0);
-      mark_windows(search, carry.seam, end, carry.hits.data());
-      append_marked(carry.hits.data(), carry.hits.size(),
-                    carry.text_size - carry.tail.size(), positions);
-    }
-  }
-  keep_tail(carry, block, m);
-  carry.text_size += block.size();
-}
-
-void find_in_block(const pattern_search& search, std::string_view block,
-                   std::vector<std::uint64_t>& hits) {
-  hits.assign((block.size() + 63) / 64, 0);
-  const std::size_t m = search.pattern.size();
-  if (m == 0 || m > block.size()) return;
-  mark_windows(search, block, block.size() - m + 1, hits.data());
-}
+}  // namespace internal
 
 position_list find_occurrences(std::string_view pattern,
                                std::string_view text) {

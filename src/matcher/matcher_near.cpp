@@ -933,11 +933,14 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
-  std::size_t longest = 0;
+  pattern_set set;
+  set.patterns = patterns;
   for (const std::string_view pattern : patterns) {
-    longest = std::max(longest, pattern.size());
+    set.longest = std::max(set.longest, pattern.size());
   }
-  return pattern_set{patterns, longest, std::move(tables), std::move(near)};
+  set.tables = std::move(tables);
+  set.near = std::move(near);
+  return set;
 }
 
 void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
@@ -951,7 +954,7 @@ void scan_near_block(const pattern_set& set, std::string_view block,
   scan_near(set, block, {block.size(), 0}, path, hits);
 }
 
-void scan_near_seam(const pattern_set& set, set_carry& carry,
+void scan_near_seam(const pattern_set& set, text_carry& carry,
                     std::string_view block, std::vector<text_hit>& hits) {
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);

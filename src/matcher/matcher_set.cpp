@@ -287,6 +287,10 @@ void scan_set_block(const pattern_set& set, std::string_view block,
     scan_near_block(set, block, path, hits);
     return;
   }
+  if (set.one_pattern) {
+    list_one_pattern(set, block, hits);
+    return;
+  }
   hits.clear();
   for (const length_class& group : set.tables->classes) {
     if (block.size() < group.shortest) continue;
@@ -306,12 +310,11 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 namespace {
 
 using internal::path_for;
-using internal::scan_set_block;
 
 // Appends the occurrences of the class's patterns that begin in the carried
 // tail and end in `block`.
 void scan_seam(const pattern_set& set, const length_class& group,
-               set_carry& carry, std::string_view block,
+               text_carry& carry, std::string_view block,
                std::vector<text_hit>& hits) {
   const std::size_t keep = group.longest - 1;
   const std::string_view tail =
@@ -335,18 +338,18 @@ void scan_seam(const pattern_set& set, const length_class& group,
   }
 }
 
-}  // namespace
-
-pattern_set prepare_set(const std::vector<std::string_view>& patterns,
-                        const near_options& near) {
-  if (near.active()) return internal::prepare_near_set(patterns, near);
-  auto tables = std::make_shared<internal::set_tables>();
-  std::vector<std::uint32_t> order(patterns.size());
-  std::iota(order.begin(), order.end(), 0u);
+// The classes of the set's non-empty patterns.
+std::vector<length_class> make_classes(
+    const std::vector<std::string_view>& patterns) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    if (!patterns[p].empty()) order.push_back(p);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) {
                      return patterns[a].size() < patterns[b].size();
                    });
+  std::vector<length_class> classes;
   for (std::size_t begin = 0; begin < order.size();) {
     const std::size_t shortest = patterns[order[begin]].size();
     std::size_t end = begin + 1;
@@ -354,61 +357,60 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
            internal::joins_class(shortest, patterns[order[end]].size())) {
       ++end;
     }
-    tables->classes.push_back(internal::make_class(
+    classes.push_back(internal::make_class(
         patterns, {order.begin() + static_cast<std::ptrdiff_t>(begin),
                    order.begin() + static_cast<std::ptrdiff_t>(end)}));
     begin = end;
   }
-  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
-  std::size_t longest = 0;
-  for (const std::string_view pattern : patterns) {
-    longest = std::max(longest, pattern.size());
+  return classes;
+}
+
+}  // namespace
+
+namespace internal {
+
+void scan_set_seam(const pattern_set& set, text_carry& carry,
+                   std::string_view block, std::vector<text_hit>& hits) {
+  const std::size_t before = hits.size();
+  for (const length_class& group : set.tables->classes) {
+    scan_seam(set, group, carry, block, hits);
   }
-  return pattern_set{patterns, longest, std::move(tables), nullptr};
+  if (set.tables->classes.size() > 1) {
+    std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
+              [](const text_hit& a, const text_hit& b) {
+                return a.position != b.position ? a.position < b.position
+                                                : a.pattern < b.pattern;
+              });
+  }
+}
+
+}  // namespace internal
+
+pattern_set prepare_set(const std::vector<std::string_view>& patterns,
+                        const near_options& near) {
+  if (near.active()) return internal::prepare_near_set(patterns, near);
+  pattern_set set;
+  set.patterns = patterns;
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    set.longest = std::max(set.longest, patterns[p].size());
+    if (patterns[p].empty()) set.empty_patterns.push_back(p);
+  }
+  auto tables = std::make_shared<internal::set_tables>();
+  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
+  // One pattern needs no tables: its own kernels search it.
+  set.one_pattern = patterns.size() == 1 && !patterns[0].empty();
+  if (set.one_pattern) {
+    set.single = internal::prepare_search(patterns[0]);
+  } else {
+    tables->classes = make_classes(patterns);
+  }
+  set.tables = std::move(tables);
+  return set;
 }
 
 void mute_pattern(const pattern_set& set, std::uint32_t pattern) {
   set.tables->muted[pattern].store(true, std::memory_order_relaxed);
   if (set.near) internal::mute_near_pattern(set, pattern);
-}
-
-void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {
-  carry.tail.clear();
-  carry.text_size = 0;
-}
-
-void find_set_across_boundary(const pattern_set& set, set_carry& carry,
-                              std::string_view block,
-                              std::vector<text_hit>& hits) {
-  if (set.near && !carry.tail.empty() && !block.empty()) {
-    internal::scan_near_seam(set, carry, block, hits);
-  } else if (!carry.tail.empty() && !block.empty()) {
-    const std::size_t before = hits.size();
-    for (const length_class& group : set.tables->classes) {
-      scan_seam(set, group, carry, block, hits);
-    }
-    if (set.tables->classes.size() > 1) {
-      std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
-                [](const text_hit& a, const text_hit& b) {
-                  return a.position != b.position ? a.position < b.position
-                                                  : a.pattern < b.pattern;
-                });
-    }
-  }
-  // An empty set keeps nothing.
-  const std::size_t keep = set.longest == 0 ? 0 : set.longest - 1;
-  if (block.size() >= keep) {
-    carry.tail.assign(block.substr(block.size() - keep));
-  } else {
-    carry.tail.append(block);
-    if (carry.tail.size() > keep) carry.tail.erase(0, carry.tail.size() - keep);
-  }
-  carry.text_size += block.size();
-}
-
-void find_set_in_block(const pattern_set& set, std::string_view block,
-                       std::vector<block_hit>& hits) {
-  scan_set_block(set, block, path_for(block.size()), hits);
 }
 
 namespace internal {

@@ -138,6 +138,17 @@ scan_path path_for(std::size_t text_size);
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits);
 
+// Replaces `hits` with the occurrences in `block` of the one pattern of a
+// one-pattern set, as a list (the set search within the near search wants
+// them so).
+void list_one_pattern(const pattern_set& set, std::string_view block,
+                      std::vector<block_hit>& hits);
+
+// Appends the occurrences of the set's exact patterns that begin in the
+// carried tail and end in `block`, ordered by position, then by pattern.
+void scan_set_seam(const pattern_set& set, text_carry& carry,
+                   std::string_view block, std::vector<text_hit>& hits);
+
 // The fast path: the windows split into chains as the one-pattern kernels
 // split them, each chain's hits in window order, the chains appended in
 // turn. All give the results of scan_set_serially.
