@@ -56,20 +56,26 @@ constexpr std::size_t MAX_CODE_BYTES = 10;
 
 }  // namespace
 
+// The count is of the memory each list has taken from the heap, and starts at
+// 0: a string's first few bytes live inside it, and counting its capacity
+// then would give back more at the end than was ever taken.
 bool hold(held_answers& held, std::size_t index, std::uint64_t position) {
   held_list& list = held.lists[index];
+  if (list.dropped) return false;
   std::string& bytes = list.positions.bytes;
-  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity()) {
-    const std::size_t before = bytes.capacity();
-    const std::size_t grown = std::max<std::size_t>(2 * before, 256);
-    if (held.bytes - before + grown > held.cap) {
-      held.bytes -= before;
+  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity() ||
+      list.counted == 0) {
+    const std::size_t grown = std::max<std::size_t>(2 * list.counted, 256);
+    if (held.bytes - list.counted + grown > held.cap) {
+      held.bytes -= list.counted;
+      list.counted = 0;
       list.positions = held_positions{};
       list.dropped = true;
       return false;
     }
     bytes.reserve(grown);
-    held.bytes += bytes.capacity() - before;
+    held.bytes += bytes.capacity() - list.counted;
+    list.counted = bytes.capacity();
   }
   hold_position(list.positions, position);
   return true;
@@ -78,7 +84,8 @@ bool hold(held_answers& held, std::size_t index, std::uint64_t position) {
 void release_reader(held_answers& held, std::size_t index) {
   held_list& list = held.lists[index];
   if (--list.readers == 0) {
-    held.bytes -= list.positions.bytes.capacity();
+    held.bytes -= list.counted;
+    list.counted = 0;
     list.positions = held_positions{};
   }
 }

@@ -75,6 +75,7 @@ struct held_list {
   held_positions positions;
   std::size_t readers = 0;  // queries still to write it
   bool dropped = false;     // passed the cap: its queries search alone
+  std::size_t counted = 0;  // its bytes as counted against the cap
   // The file as the pass opened it: a query whose file no longer looks the
   // same at its turn is searched again, as it would have been alone.
   file_version version;
