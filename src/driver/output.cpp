@@ -1,3 +1,5 @@
+// Buffered output and the formatting of positions: digits kept from one
+// position to the next, so that dense positions cost little to write.
 #include "driver/output.h"
 
 #include <unistd.h>
@@ -108,20 +110,20 @@ void write_text(output_stream& out, std::string_view text) {
 
 void write_positions(output_stream& out, position_digits& line,
                      const std::uint64_t* positions, std::size_t count) {
-  position_digits hand = line;
+  position_digits digits = line;  // a copy that stays in registers
   for (std::size_t i = 0; i < count; ++i) {
     if (i % 64 == 0 && !make_room(out)) break;
     char* const cursor = out.buffer.get() + out.used;
     out.used = static_cast<std::size_t>(
-        put_position(cursor, hand, positions[i]) - out.buffer.get());
+        put_position(cursor, digits, positions[i]) - out.buffer.get());
   }
-  line = hand;
+  line = digits;
 }
 
 void write_marked_positions(output_stream& out, position_digits& line,
                             const std::uint64_t* hits, std::size_t words,
                             std::uint64_t base) {
-  position_digits hand = line;
+  position_digits digits = line;  // a copy that stays in registers
   for (std::size_t word = 0; word < words; ++word) {
     std::uint64_t bits = hits[word];
     if (bits == 0) continue;
@@ -130,12 +132,12 @@ void write_marked_positions(output_stream& out, position_digits& line,
     const std::uint64_t word_base = base + 64 * word;
     for (; bits != 0; bits &= bits - 1) {
       cursor = put_position(
-          cursor, hand,
+          cursor, digits,
           word_base + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
     }
     out.used = static_cast<std::size_t>(cursor - out.buffer.get());
   }
-  line = hand;
+  line = digits;
 }
 
 namespace {
@@ -161,9 +163,9 @@ bool write_block_positions(output_stream& out, position_digits& line,
                            std::span<const matcher::text_hit> across,
                            const matcher::block_hits& inside,
                            std::uint64_t offset) {
-  write_listed_positions(
-      out, line, across,
-      [](const matcher::text_hit& hit) { return hit.position; });
+  write_listed_positions(out, line, across, [](const matcher::text_hit& hit) {
+    return hit.position;
+  });
   if (inside.is_bitmap) {
     write_marked_positions(out, line, inside.bitmap.data(),
                            inside.bitmap.size(), offset);

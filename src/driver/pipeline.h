@@ -56,9 +56,9 @@ search_pool_handle start_search_pool(const pipeline_settings& settings);
 // text; with the first block, those begin_text reports too), then those
 // inside the block that starts at `offset` (windows counted from it).
 // Returns false to stop the search, when the output has failed.
-using hits_sink =
-    std::function<bool(std::span<const matcher::text_hit> across,
-                       const matcher::block_hits& inside, std::uint64_t offset)>;
+using hits_sink = std::function<bool(std::span<const matcher::text_hit> across,
+                                     const matcher::block_hits& inside,
+                                     std::uint64_t offset)>;
 
 // One file's search: its source, the patterns, and whether its ASCII
 // letters are folded to upper case as its line ends are dropped (the caller

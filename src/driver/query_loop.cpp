@@ -72,8 +72,7 @@ void search_alone(const query& q, search_pool& pool, output_stream& out,
   search_text(pool, {q.source, set, settings.fold_case},
               [&](std::span<const matcher::text_hit> across,
                   const matcher::block_hits& inside, std::uint64_t offset) {
-                return write_block_positions(out, line, across, inside,
-                                             offset);
+                return write_block_positions(out, line, across, inside, offset);
               });
 }
 

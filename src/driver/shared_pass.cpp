@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 
 #include "matcher/matcher.h"
@@ -63,8 +63,7 @@ bool hold(held_answers& held, std::size_t index, std::uint64_t position) {
   held_list& list = held.lists[index];
   if (list.dropped) return false;
   std::string& bytes = list.positions.bytes;
-  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity() ||
-      list.counted == 0) {
+  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity() || list.counted == 0) {
     const std::size_t grown = std::max<std::size_t>(2 * list.counted, 256);
     if (held.bytes - list.counted + grown > held.cap) {
       held.bytes -= list.counted;
@@ -184,10 +183,9 @@ void leave_out_dense(std::vector<query>& queries, std::size_t first,
   std::uint64_t got = 0;
   const std::string sample = sample_text(source, settings.fold_case, got);
   std::vector<std::string_view> patterns(sharing.size());
-  std::transform(sharing.begin(), sharing.end(), patterns.begin(),
-                 [&](std::size_t j) -> std::string_view {
-                   return queries[j].pattern;
-                 });
+  std::transform(
+      sharing.begin(), sharing.end(), patterns.begin(),
+      [&](std::size_t j) -> std::string_view { return queries[j].pattern; });
   const std::vector<bool> dense =
       too_dense_to_hold(sample, got, source.regular_size, patterns,
                         settings.held_bytes, settings.near);
@@ -213,7 +211,8 @@ struct pass_plan {
 };
 
 pass_plan plan_pass(held_answers& held, std::vector<query>& queries,
-                    std::size_t first, const std::vector<std::size_t>& sharing) {
+                    std::size_t first,
+                    const std::vector<std::size_t>& sharing) {
   pass_plan plan;
   std::unordered_map<std::string_view, std::size_t> index;
   plan.patterns.push_back(queries[first].pattern);
@@ -361,7 +360,8 @@ std::vector<std::uint64_t> counts_up_to(
     matcher::find_in_block(set, piece, inside);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
     matcher::hit_cursor cursor;
-    while (const std::size_t count = matcher::read_hits(inside, cursor, chunk)) {
+    while (const std::size_t count =
+               matcher::read_hits(inside, cursor, chunk)) {
       for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
     }
     for (std::uint32_t k = 0; k < counts.size(); ++k) {
