@@ -19,10 +19,10 @@
 
 namespace driver {
 
-// Room in a slot beyond the block: a carriage return held back from the
+// Room in a slot beyond the block: a carriage return carried over from the
 // block before, and the byte after the block, read to see whether a
 // carriage return at the block's end belongs to a CR LF pair.
-constexpr std::size_t SLOT_EXTRA_BYTES = 2;
+inline constexpr std::size_t SLOT_EXTRA_BYTES = 2;
 
 enum class slot_state {
   free,
@@ -42,7 +42,7 @@ struct block_slot {
 };
 
 // One file being searched. The reading fields belong to the pool's lock; the
-// writing fields to the one thread that holds `handing_on`.
+// handing-on fields to the one thread that holds `handing_on`.
 struct file_search {
   text_source source;
   const matcher::pattern_set* set = nullptr;

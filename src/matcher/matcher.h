@@ -66,7 +66,8 @@ position_list find_occurrences(std::string_view pattern, std::string_view text);
 //     find_in_block(set, block, inside);
 //     // read `inside` with read_hits: window w is at offset + w
 //   }
-//   // "xab":  across {},        inside {{1, 0}, {2, 1}}          ({window, pattern})
+//   // "xab":  across {},        inside {{1, 0}, {2, 1}}          ({window,
+//   pattern})
 //   // "cab":  across {{1, 2}},  inside {{1, 0}, {2, 1}}
 //
 // find_in_block needs nothing but the block, so different blocks may be
@@ -162,18 +163,6 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
 // caller keeps ignoring them. Safe while other threads search with the set.
 void mute_pattern(const pattern_set& set, std::uint32_t pattern);
 
-// What one block leaves to the next: the last longest - 1 bytes of the text
-// so far (fewer while the text is shorter), and the empty pattern's one
-// serial hash chain, whose later positions depend on every byte before them.
-struct text_carry {
-  std::string tail;
-  std::uint64_t text_size = 0;  // bytes of text before the next block
-  hash_value empty_pattern_hash = 0;
-  std::string seam;                      // scratch: tail and the next head
-  std::vector<block_hit> seam_hits;      // scratch
-  std::vector<std::uint64_t> seam_bits;  // scratch
-};
-
 // The occurrences wholly inside one block, as the kernel left them: for a
 // one-pattern set a bitmap (bit w % 64 of bitmap[w / 64]: the pattern at
 // window w), for any other set a list ordered by window, then by pattern.
@@ -186,9 +175,21 @@ struct block_hits {
 
 // Where a reading of a block_hits stands; start each reading with a fresh one.
 struct hit_cursor {
-  std::size_t next = 0;     // the next list entry, or the next bitmap word
-  std::uint64_t bits = 0;   // the bitmap word being read, its read bits clear
-  std::size_t word = 0;     // the index of that word
+  std::size_t next = 0;    // the next list entry, or the next bitmap word
+  std::uint64_t bits = 0;  // the bitmap word being read, its read bits clear
+  std::size_t word = 0;    // the index of that word
+};
+
+// What one block leaves to the next: the last longest - 1 bytes of the text
+// so far (fewer while the text is shorter), and the empty pattern's one
+// serial hash chain, whose later positions depend on every byte before them.
+struct text_carry {
+  std::string tail;
+  std::uint64_t text_size = 0;  // bytes of text before the next block
+  hash_value empty_pattern_hash = 0;
+  std::string seam;                  // scratch: tail and the next head
+  std::vector<block_hit> seam_hits;  // scratch
+  block_hits seam_marks;             // scratch
 };
 
 // Copies the next of `hits` into `out`, in order, as many as fit; returns

@@ -4,6 +4,7 @@
 // its hits with the set search, exact or near; the empty pattern's positions
 // come from the one hash chain kept in the carry.
 #include <algorithm>
+#include <array>
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_near.h"
@@ -38,15 +39,16 @@ void mark_seam(const pattern_set& set, text_carry& carry,
   if (carry.seam.size() < m) return;
   const std::size_t end =
       std::min(carry.tail.size(), carry.seam.size() - m + 1);
-  carry.seam_bits.assign((end + 63) / 64, 0);
-  internal::mark_windows(set.single, carry.seam, end, carry.seam_bits.data());
+  block_hits& marks = carry.seam_marks;
+  marks.is_bitmap = true;
+  marks.bitmap.assign((end + 63) / 64, 0);
+  internal::mark_windows(set.single, carry.seam, end, marks.bitmap.data());
   const std::uint64_t first = carry.text_size - carry.tail.size();
-  for (std::size_t word = 0; word < carry.seam_bits.size(); ++word) {
-    for (std::uint64_t bits = carry.seam_bits[word]; bits != 0;
-         bits &= bits - 1) {
-      hits.push_back({first + 64 * word +
-                          static_cast<std::uint64_t>(__builtin_ctzll(bits)),
-                      0});
+  std::array<block_hit, 64> chunk{};
+  hit_cursor cursor;
+  while (const std::size_t count = read_hits(marks, cursor, chunk)) {
+    for (std::size_t k = 0; k < count; ++k) {
+      hits.push_back({first + chunk[k].window, 0});
     }
   }
 }
