@@ -64,7 +64,7 @@ import json, statistics, sys
 name, peak_before, peak_after = sys.argv[1:4]
 times = [statistics.median(r["times"]) for r in json.load(open("case.json"))["results"]]
 def shown(t):
-    return "%.1f ms" % (t * 1000) if t < 10 else "%.2f s" % t
+    return "%.1f ms" % (t * 1000) if t < 1 else "%.2f s" % t
 print("| %s | %s | %s | %.3f | %s, %s |" % (name, shown(times[0]), shown(times[1]),
                                           times[1] / times[0], peak_before, peak_after))
 PY
