@@ -76,19 +76,16 @@ void mark_occurrences_serially(const pattern_search& search,
 
 namespace {
 
-// Texts shorter than this are searched serially: setting up the chains
-// would cost more than it saves.
-constexpr std::size_t LANES_MIN_TEXT = 256;
-
 // Marks the occurrences beginning in the windows [0, end) of `text`, where
-// m >= 1 and end <= n - m + 1, in `hits`, which the caller has zeroed.
+// m >= 1 and end <= n - m + 1, in `hits`, which the caller has zeroed: with
+// the chains of the kernel that path_for chose, or serially.
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
   if (end == 0) return;
 #if defined(RKFIND_FAST_PATH)
-  if (text.size() >= LANES_MIN_TEXT) {
-    internal::mark_occurrences(search, text, end,
-                               internal::fastest_lane_kernel(), hits);
+  const internal::scan_path path = internal::path_for(text.size());
+  if (path.lanes) {
+    internal::mark_occurrences(search, text, end, path.kernel, hits);
     return;
   }
 #endif
@@ -189,10 +186,9 @@ position_list find_occurrences(std::string_view pattern,
 #if defined(RKFIND_FAST_PATH)
   // The empty pattern's later positions depend on the one serial chain, and
   // a pattern longer than the text has nothing to search.
-  if (!pattern.empty() && pattern.size() <= text.size() &&
-      text.size() >= LANES_MIN_TEXT) {
-    return internal::find_occurrences_lanes(pattern, text,
-                                            internal::fastest_lane_kernel());
+  const internal::scan_path path = internal::path_for(text.size());
+  if (path.lanes && !pattern.empty() && pattern.size() <= text.size()) {
+    return internal::find_occurrences_lanes(pattern, text, path.kernel);
   }
 #endif
   return internal::find_occurrences_scalar(pattern, text);

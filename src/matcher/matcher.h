@@ -308,6 +308,23 @@ void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
 lane_kernel fastest_lane_kernel();
 bool lane_kernel_supported(lane_kernel kernel);
 
+// Texts shorter than this are hashed by one serial chain: setting up the
+// kernels' chains would cost more than it saves.
+inline constexpr std::size_t LANES_MIN_TEXT = 256;
+
+// How a text's windows are hashed: by one serial chain, or by the chains of
+// a lane kernel.
+struct scan_path {
+  bool lanes;
+  lane_kernel kernel;
+};
+
+// The path of every search over a text of `text_size` bytes (one pattern's
+// marks and whole-text search, a set's classes, the near seeds): the
+// fastest kernel of this processor, or the serial chain where the text is
+// too short for the chains to pay or the fast path is compiled out.
+scan_path path_for(std::size_t text_size);
+
 }  // namespace internal
 }  // namespace matcher
 

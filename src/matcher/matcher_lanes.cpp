@@ -82,40 +82,18 @@ bool block_fits(const window_range_search& search, std::size_t window,
   return window + BLOCK_WINDOWS <= end && window + BLOCK_WINDOWS <= last;
 }
 
-lane_kernel best_kernel() {
-#if defined(RKFIND_HAVE_X86_KERNELS)
-  __builtin_cpu_init();
-  // The AVX-512 kernel finishes its chains with the AVX2 one.
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx2")) {
-    return lane_kernel::avx512;
-  }
-  if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
-#endif
-#if defined(RKFIND_HAVE_NEON_KERNEL)
-  // Every AArch64 processor has Advanced SIMD.
-  return lane_kernel::neon;
-#else
-  return lane_kernel::portable;
-#endif
-}
-
 void run_kernel(lane_kernel kernel, const window_range_search& search,
                 std::uint64_t* hits) {
   switch (kernel) {
-#if defined(RKFIND_HAVE_X86_KERNELS)
     case lane_kernel::avx512:
       search_windows_avx512(search, hits);
       return;
     case lane_kernel::avx2:
       search_windows_avx2(search, hits);
       return;
-#endif
-#if defined(RKFIND_HAVE_NEON_KERNEL)
     case lane_kernel::neon:
       search_windows_neon(search, hits);
       return;
-#endif
     default:
       search_windows_portable(search, hits);
       return;
@@ -316,6 +294,24 @@ void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
   }
 }
 
+void scan_set_lanes(const set_scan& scan, lane_kernel kernel,
+                    std::vector<block_hit>& hits) {
+  switch (kernel) {
+    case lane_kernel::avx512:
+      scan_set_avx512(scan, hits);
+      return;
+    case lane_kernel::avx2:
+      scan_set_avx2(scan, hits);
+      return;
+    case lane_kernel::neon:
+      scan_set_neon(scan, hits);
+      return;
+    default:
+      scan_set_portable(scan, hits);
+      return;
+  }
+}
+
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel,
                       std::uint64_t* hits) {
@@ -344,25 +340,6 @@ position_list find_occurrences_lanes(std::string_view pattern,
   return positions;
 }
 
-lane_kernel fastest_lane_kernel() {
-  static const lane_kernel kernel = best_kernel();
-  return kernel;
-}
-
-bool lane_kernel_supported(lane_kernel kernel) {
-  switch (kernel) {
-    case lane_kernel::avx512:
-      return fastest_lane_kernel() == lane_kernel::avx512;
-    case lane_kernel::avx2:
-      return fastest_lane_kernel() == lane_kernel::avx2 ||
-             fastest_lane_kernel() == lane_kernel::avx512;
-    case lane_kernel::neon:
-      return fastest_lane_kernel() == lane_kernel::neon;
-    default:
-      return true;
-  }
-}
-
 #if !defined(RKFIND_HAVE_X86_KERNELS)
 void search_windows_avx2(const window_range_search& search,
                          std::uint64_t* hits) {
@@ -383,6 +360,9 @@ void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
 void search_windows_neon(const window_range_search& search,
                          std::uint64_t* hits) {
   search_windows_portable(search, hits);
+}
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
 }
 #endif
 

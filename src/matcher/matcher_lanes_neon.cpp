@@ -235,4 +235,10 @@ void search_windows_neon(const window_range_search& search,
   }
 }
 
+// Sets go through the portable kernel until they have NEON chains of their
+// own.
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
+}
+
 }  // namespace matcher::internal

@@ -188,10 +188,6 @@ namespace {
 
 using internal::length_class;
 
-// Texts shorter than this are hashed by one serial chain: setting up the
-// kernels' chains would cost more than it saves.
-constexpr std::size_t LANES_MIN_TEXT = 256;
-
 using internal::scan_path;
 
 // A lambda rather than a function, so that the merge inlines it.
@@ -236,15 +232,10 @@ void scan_class(const internal::set_scan& scan, scan_path path,
                 std::vector<block_hit>& hits) {
 #if defined(RKFIND_FAST_PATH)
   if (path.lanes) {
-    using internal::lane_kernel;
     if (scan.group.single_pattern) {
       scan_single_pattern(scan, path.kernel, hits);
-    } else if (path.kernel == lane_kernel::avx512) {
-      internal::scan_set_avx512(scan, hits);
-    } else if (path.kernel == lane_kernel::avx2) {
-      internal::scan_set_avx2(scan, hits);
     } else {
-      internal::scan_set_portable(scan, hits);
+      internal::scan_set_lanes(scan, path.kernel, hits);
     }
     return;
   }
@@ -269,17 +260,6 @@ internal::set_scan scan_of(const pattern_set& set, const length_class& group,
 }  // namespace
 
 namespace internal {
-
-scan_path path_for(std::size_t text_size) {
-#if defined(RKFIND_FAST_PATH)
-  if (text_size >= LANES_MIN_TEXT) {
-    return scan_path{true, fastest_lane_kernel()};
-  }
-#else
-  (void)text_size;
-#endif
-  return scan_path{false, lane_kernel::portable};
-}
 
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits) {

@@ -122,17 +122,6 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits);
 
-// How a block's windows are hashed: by one serial chain, or by the chains of
-// a lane kernel.
-struct scan_path {
-  bool lanes;
-  lane_kernel kernel;
-};
-
-// The path for a text of `text_size` bytes: the fastest kernel, unless the
-// text is too short for the chains to pay or the fast path is compiled out.
-scan_path path_for(std::size_t text_size);
-
 // Replaces `hits` with the occurrences of the set's patterns that lie wholly
 // inside `block`, ordered by window, then by pattern index, with `path`.
 void scan_set_block(const pattern_set& set, std::string_view block,
@@ -144,6 +133,11 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits);
 void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits);
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits);
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits);
+
+// The set kernel of `kernel`: the one set search of each path_for choice.
+void scan_set_lanes(const set_scan& scan, lane_kernel kernel,
+                    std::vector<block_hit>& hits);
 
 }  // namespace matcher::internal
 
