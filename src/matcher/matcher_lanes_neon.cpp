@@ -14,6 +14,7 @@
 #include <arm_neon.h>
 
 #include <array>
+#include <vector>
 
 #include "matcher/matcher_lanes.h"
 
@@ -235,10 +236,116 @@ void search_windows_neon(const window_range_search& search,
   }
 }
 
-// Sets go through the portable kernel until they have NEON chains of their
-// own.
+// --- The set kernel: the same chains and four-window steps, but each lane's
+// hash is looked up in the class's bit filter instead of being compared with
+// one pattern's hash. NEON has no gather, so the steps compute the lanes'
+// filter slots four at a time and the block then reads the filter words one
+// by one.
+namespace {
+
+struct neon_set_constants {
+  neon_constants roll;
+  uint32x4_t slot_mix;
+  int32x4_t slot_shift;  // negative: a right shift by filter_shift
+};
+
+neon_set_constants make_neon_set_constants(const set_scan& scan) {
+  return neon_set_constants{
+      make_neon_constants(set_windows(scan)), vdupq_n_u32(SLOT_MIX),
+      vdupq_n_s32(-static_cast<std::int32_t>(scan.group.filter_shift))};
+}
+
+// One block of 64 windows in each of `count` chains, in lockstep as
+// run_neon_blocks runs them. The lanes' hashes and filter slots are kept for
+// the block (as filter_admits computes a slot: the lane's 32 bits times
+// SLOT_MIX modulo 2^32, shifted down), and the windows whose filter bit is
+// set are confirmed after it. Blocks start at multiples of 64: with a stride
+// of 4, the first lane's windows are the ones looked up.
+template <std::size_t count>
+void run_neon_set_blocks(const set_scan& scan, const neon_set_constants& k,
+                         uint32x4_t* lanes, hash_chain* chains,
+                         std::vector<block_hit>* const* found) {
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const std::size_t looked_up = scan.group.stride == 1 ? 4 : 1;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const std::uint64_t* const filter = scan.group.filter.data();
+  alignas(16) std::uint32_t hashes[count][steps][4];
+  alignas(16) std::uint32_t slots[count][steps][4];
+  uint32x4_t h[count];
+  const char* at[count];
+  for (std::size_t c = 0; c < count; ++c) {
+    h[c] = lanes[c];
+    at[c] = text + chains[c].window;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    for (std::size_t c = 0; c < count; ++c) {
+      vst1q_u32(hashes[c][step], h[c]);
+      vst1q_u32(slots[c][step],
+                vshlq_u32(vmulq_u32(h[c], k.slot_mix), k.slot_shift));
+      h[c] = roll_four(h[c], at[c] + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      for (std::size_t r = 0; r < looked_up; ++r) {
+        const std::uint32_t slot = slots[c][step][r];
+        if ((filter[slot / 64] & filter_bit(slot)) != 0) {
+          confirm_set_window(scan, chains[c].window + 4 * step + r,
+                             hashes[c][step][r], *found[c]);
+        }
+      }
+    }
+    lanes[c] = h[c];
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = exact_hash(vgetq_lane_u32(h[c], 0));
+  }
+}
+
+void finish_set_chain(const set_scan& scan, const window_range_search& search,
+                      const neon_set_constants& k, hash_chain& chain,
+                      std::vector<block_hit>& found) {
+  if (vector_block_fits(search, chain.window, chain.end)) {
+    uint32x4_t lanes =
+        lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    std::vector<block_hit>* const out = &found;
+    while (vector_block_fits(search, chain.window, chain.end)) {
+      run_neon_set_blocks<1>(scan, k, &lanes, &chain, &out);
+    }
+  }
+  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
+}
+
+}  // namespace
+
 void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
-  scan_set_portable(scan, hits);
+  const window_range_search search = set_windows(scan);
+  const neon_set_constants k = make_neon_set_constants(scan);
+  std::array<hash_chain, CHAINS> chains{};
+  start_chains(search, chains.data(), CHAINS);
+  // Each chain gathers its hits apart, in window order; the first chain's
+  // windows come first, so its hits go straight to `hits`.
+  std::array<std::vector<block_hit>, CHAINS> later;
+  std::array<std::vector<block_hit>*, CHAINS> found{};
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    found[c] = c == 0 ? &hits : &later[c];
+  }
+  if (all_chains_fit(search, chains.data())) {
+    uint32x4_t lanes[CHAINS];
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      lanes[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
+    }
+    while (all_chains_fit(search, chains.data())) {
+      run_neon_set_blocks<CHAINS>(scan, k, lanes, chains.data(), found.data());
+    }
+  }
+  for (std::size_t c = 0; c < CHAINS; ++c) {
+    finish_set_chain(scan, search, k, chains[c], *found[c]);
+  }
+  for (std::size_t c = 1; c < CHAINS; ++c) {
+    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  }
 }
 
 }  // namespace matcher::internal
