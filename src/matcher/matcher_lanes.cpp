@@ -74,14 +74,6 @@ void run_portable_block(const window_range_search& search,
   chain.window += BLOCK_WINDOWS;
 }
 
-// A block may run while its windows lie in the chain's range and the window
-// after it is still a window of the text.
-bool block_fits(const window_range_search& search, std::size_t window,
-                std::size_t end) {
-  const std::size_t last = search.text.size() - search.pattern.size();
-  return window + BLOCK_WINDOWS <= end && window + BLOCK_WINDOWS <= last;
-}
-
 void run_kernel(lane_kernel kernel, const window_range_search& search,
                 std::uint64_t* hits) {
   switch (kernel) {
@@ -205,41 +197,31 @@ void search_windows_serially(const window_range_search& search,
   }
 }
 
-void search_windows_portable(const window_range_search& search,
-                             std::uint64_t* hits) {
-  const roll_tables tables = make_roll_tables(search.shifted_power);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // All chains but the last hold whole blocks; they run side by side for as
-  // long as the last one can keep up.
-  const std::size_t shared_blocks =
-      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
-  for (std::size_t b = 0;
-       b < shared_blocks &&
-       block_fits(search, chains.back().window, chains.back().end);
-       ++b) {
-    for (hash_chain& chain : chains)
-      run_portable_block(search, tables, chain, hits);
-  }
-  for (hash_chain& chain : chains) {
-    while (block_fits(search, chain.window, chain.end)) {
-      run_portable_block(search, tables, chain, hits);
+namespace {
+
+// The portable kernel's chains have no lanes: each block rolls one chain's
+// hash with the byte tables, the chains one after another.
+struct portable_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = 0;
+  const window_range_search& search;
+  const roll_tables tables;
+  std::uint64_t* hits;
+
+  void start_side_by_side(const hash_chain* /*chains*/) {}
+  void run_side_by_side(hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_block(search, tables, chains[c], hits);
     }
+  }
+  void start_alone(const hash_chain& /*chain*/) {}
+  void run_alone(hash_chain& chain, std::size_t /*c*/) {
+    run_portable_block(search, tables, chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
     search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
   }
-}
-
-window_range_search set_windows(const set_scan& scan) {
-  return window_range_search{scan.group.window_pattern,
-                             scan.text,
-                             0,
-                             scan.windows,
-                             0,
-                             scan.group.power,
-                             scan.group.shifted_power};
-}
-
-namespace {
+};
 
 // Rolls the 64 windows from chain.window of a set's class, looking each
 // exact hash up in the class's filter.
@@ -259,39 +241,72 @@ void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
   chain.window += BLOCK_WINDOWS;
 }
 
+struct portable_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = 0;
+  const set_scan& scan;
+  const roll_tables tables;
+  const chain_hit_lists& found;
+
+  void start_side_by_side(const hash_chain* /*chains*/) {}
+  void run_side_by_side(hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_set_block(scan, tables, chains[c], *found.of_chain[c]);
+    }
+  }
+  void start_alone(const hash_chain& /*chain*/) {}
+  void run_alone(hash_chain& chain, std::size_t c) {
+    run_portable_set_block(scan, tables, chain, *found.of_chain[c]);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
+
 }  // namespace
 
+void search_windows_portable(const window_range_search& search,
+                             std::uint64_t* hits) {
+  portable_marker run{search, make_roll_tables(search.shifted_power), hits};
+  run_chains(search, run);
+}
+
+window_range_search class_window_search(const set_scan& scan) {
+  return window_range_search{scan.group.window_pattern,
+                             scan.text,
+                             0,
+                             scan.windows,
+                             0,
+                             scan.group.power,
+                             scan.group.shifted_power};
+}
+
+chain_hit_lists begin_chain_hits(std::vector<block_hit>& hits) {
+  thread_local std::array<std::vector<block_hit>, MOST_CHAINS> later;
+  chain_hit_lists lists{};
+  lists.of_chain[0] = &hits;
+  for (std::size_t c = 1; c < MOST_CHAINS; ++c) {
+    later[c].clear();
+    lists.of_chain[c] = &later[c];
+  }
+  return lists;
+}
+
+void join_chain_hits(const chain_hit_lists& lists, std::size_t count) {
+  std::vector<block_hit>& hits = *lists.of_chain[0];
+  for (std::size_t c = 1; c < count; ++c) {
+    hits.insert(hits.end(), lists.of_chain[c]->begin(),
+                lists.of_chain[c]->end());
+  }
+}
+
 void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const roll_tables tables = make_roll_tables(search.shifted_power);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // Each chain gathers its hits apart, in window order; the first chain's
-  // windows come first, so its hits go straight to `hits`.
-  std::array<std::vector<block_hit>, CHAINS> later;
-  auto found = [&](std::size_t c) -> std::vector<block_hit>& {
-    return c == 0 ? hits : later[c];
-  };
-  const std::size_t shared_blocks =
-      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
-  for (std::size_t b = 0;
-       b < shared_blocks &&
-       block_fits(search, chains.back().window, chains.back().end);
-       ++b) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      run_portable_set_block(scan, tables, chains[c], found(c));
-    }
-  }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    hash_chain& chain = chains[c];
-    while (block_fits(search, chain.window, chain.end)) {
-      run_portable_set_block(scan, tables, chain, found(c));
-    }
-    scan_set_serially(scan, chain.window, chain.end, chain.hash, found(c));
-  }
-  for (std::size_t c = 1; c < CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
-  }
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  portable_set_runner run{scan, make_roll_tables(search.shifted_power), found};
+  run_chains(search, run);
+  join_chain_hits(found, CHAINS);
 }
 
 void scan_set_lanes(const set_scan& scan, lane_kernel kernel,

@@ -28,15 +28,6 @@ namespace {
 
 constexpr std::size_t CHAINS = 4;
 
-// The chains before the last all have the same length; the last is the
-// longest but ends at the text's end, where the loads stop first.
-bool all_chains_fit(const window_range_search& search,
-                    const hash_chain* chains) {
-  const hash_chain& last = chains[CHAINS - 1];
-  return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-         vector_block_fits(search, last.window, last.end);
-}
-
 // A lane holds a value below 2^32 with the window's residue: the exact hash,
 // or the hash plus q, which fits only for hashes below 5. A lane equals the
 // pattern's hash p when it holds p or p + q.
@@ -187,42 +178,44 @@ uint32x4_t lanes_from(const std::array<hash_value, 4>& h) {
   return vld1q_u32(values.data());
 }
 
-// Runs a chain alone from where it stands: blocks while they fit, then the
-// serial finish.
+// The NEON kernel's chains, a vector of four windows each.
 template <bool may_hold_p_plus_q>
-void finish_chain(const window_range_search& search, const neon_constants& k,
-                  hash_chain& chain, std::uint64_t* hits) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    uint32x4_t lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_neon_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain, hits);
+struct neon_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const window_range_search& search;
+  const neon_constants k;
+  std::uint64_t* hits;
+  uint32x4_t side_by_side[CHAINS];
+  uint32x4_t alone;
+
+  void start_side_by_side(const hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      side_by_side[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
     }
   }
-  search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
-}
+  void run_side_by_side(hash_chain* chains) {
+    run_neon_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
+                                               hits);
+  }
+  void start_alone(const hash_chain& chain) {
+    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+  }
+  void run_alone(hash_chain& chain, std::size_t /*c*/) {
+    run_neon_blocks<1, may_hold_p_plus_q>(search, k, &alone, &chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
+  }
+};
 
 template <bool may_hold_p_plus_q>
 void search_windows_neon_for(const window_range_search& search,
                              std::uint64_t* hits) {
-  const neon_constants k = make_neon_constants(search);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // The chains run side by side while all of them can; then each goes on
-  // alone, and finishes serially where a block no longer fits.
-  if (all_chains_fit(search, chains.data())) {
-    uint32x4_t lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data())) {
-      run_neon_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
-                                                 chains.data(), hits);
-    }
-  }
-  for (hash_chain& chain : chains)
-    finish_chain<may_hold_p_plus_q>(search, k, chain, hits);
+  neon_marker<may_hold_p_plus_q> run{
+      search, make_neon_constants(search), hits, {}, {}};
+  run_chains(search, run);
 }
 
 }  // namespace
@@ -251,7 +244,7 @@ struct neon_set_constants {
 
 neon_set_constants make_neon_set_constants(const set_scan& scan) {
   return neon_set_constants{
-      make_neon_constants(set_windows(scan)), vdupq_n_u32(SLOT_MIX),
+      make_neon_constants(class_window_search(scan)), vdupq_n_u32(SLOT_MIX),
       vdupq_n_s32(-static_cast<std::int32_t>(scan.group.filter_shift))};
 }
 
@@ -302,50 +295,47 @@ void run_neon_set_blocks(const set_scan& scan, const neon_set_constants& k,
   }
 }
 
-void finish_set_chain(const set_scan& scan, const window_range_search& search,
-                      const neon_set_constants& k, hash_chain& chain,
-                      std::vector<block_hit>& found) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    uint32x4_t lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    std::vector<block_hit>* const out = &found;
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_neon_set_blocks<1>(scan, k, &lanes, &chain, &out);
+struct neon_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const set_scan& scan;
+  const window_range_search& search;
+  const neon_set_constants k;
+  const chain_hit_lists& found;
+  uint32x4_t side_by_side[CHAINS];
+  uint32x4_t alone;
+
+  void start_side_by_side(const hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      side_by_side[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
     }
   }
-  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
-}
+  void run_side_by_side(hash_chain* chains) {
+    run_neon_set_blocks<CHAINS>(scan, k, side_by_side, chains,
+                                found.of_chain.data());
+  }
+  void start_alone(const hash_chain& chain) {
+    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+  }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    run_neon_set_blocks<1>(scan, k, &alone, &chain, &found.of_chain[c]);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
 
 }  // namespace
 
 void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const neon_set_constants k = make_neon_set_constants(scan);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // Each chain gathers its hits apart, in window order; the first chain's
-  // windows come first, so its hits go straight to `hits`.
-  std::array<std::vector<block_hit>, CHAINS> later;
-  std::array<std::vector<block_hit>*, CHAINS> found{};
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    found[c] = c == 0 ? &hits : &later[c];
-  }
-  if (all_chains_fit(search, chains.data())) {
-    uint32x4_t lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data())) {
-      run_neon_set_blocks<CHAINS>(scan, k, lanes, chains.data(), found.data());
-    }
-  }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    finish_set_chain(scan, search, k, chains[c], *found[c]);
-  }
-  for (std::size_t c = 1; c < CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
-  }
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  neon_set_runner run{scan,  search, make_neon_set_constants(scan),
+                      found, {},     {}};
+  run_chains(search, run);
+  join_chain_hits(found, CHAINS);
 }
 
 }  // namespace matcher::internal

@@ -28,16 +28,6 @@ namespace {
 
 constexpr std::size_t CHAINS = 4;
 
-// Chains run side by side while every one can run a block: the chains
-// before the last all have the same length, and the last is the longest but
-// ends at the text's end, where the loads stop first.
-bool all_chains_fit(const window_range_search& search, const hash_chain* chains,
-                    std::size_t count) {
-  const hash_chain& last = chains[count - 1];
-  return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-         vector_block_fits(search, last.window, last.end);
-}
-
 // A lane's hash is kept below 2^32 + 65 rather than below q: the window's
 // exact hash is the value itself, or the value less q. A lane equals the
 // pattern's hash p when it holds p or p + q (the latter only for p < 70).
@@ -45,7 +35,7 @@ hash_value exact_hash(hash_value lazy) {
   return lazy >= HASH_MODULUS ? lazy - HASH_MODULUS : lazy;
 }
 hash_value second_form_of(hash_value p) {
-  return p + HASH_MODULUS < (hash_value{1} << 32) + 65 ? p + HASH_MODULUS : p;
+  return p + HASH_MODULUS < LAZY_HASH_BOUND ? p + HASH_MODULUS : p;
 }
 
 struct avx2_constants {
@@ -158,43 +148,46 @@ __attribute__((target("avx2"))) __m256i lanes_from(
       static_cast<long long>(h[2]), static_cast<long long>(h[3]));
 }
 
-// Runs a chain alone from where it stands: blocks while they fit, then the
-// serial finish.
+// The AVX2 kernel's chains, a vector of four windows each.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void finish_chain(
-    const window_range_search& search, const avx2_constants& k,
-    hash_chain& chain, std::uint64_t* hits) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    __m256i lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain, hits);
+struct avx2_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const window_range_search& search;
+  const avx2_constants k;
+  std::uint64_t* hits;
+  __m256i side_by_side[CHAINS];
+  __m256i alone;
+
+  __attribute__((target("avx2"))) void start_side_by_side(
+      const hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      side_by_side[c] = lanes_from(
+          four_window_hashes(search, chains[c].window, chains[c].hash));
     }
   }
-  search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
-}
+  __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
+    run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
+                                               hits);
+  }
+  __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
+    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+  }
+  __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
+                                                 std::size_t /*c*/) {
+    run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &alone, &chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
+  }
+};
 
 template <bool may_hold_p_plus_q>
 __attribute__((target("avx2"))) void search_windows_avx2_for(
     const window_range_search& search, std::uint64_t* hits) {
-  const avx2_constants k = make_avx2_constants(search);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // The chains run side by side while all of them can; then each goes on
-  // alone, and finishes serially where a block no longer fits.
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m256i lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
-                                                 chains.data(), hits);
-    }
-  }
-  for (hash_chain& chain : chains)
-    finish_chain<may_hold_p_plus_q>(search, k, chain, hits);
+  avx2_marker<may_hold_p_plus_q> run{
+      search, make_avx2_constants(search), hits, {}, {}};
+  run_chains(search, run);
 }
 
 // The AVX-512 kernel: the same four-window steps, with two chains in the
@@ -344,30 +337,50 @@ __attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
                            value(high[2]), value(high[3]));
 }
 
+// Eight chains, two to a vector; each finishes alone with the AVX2 kernel.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
-    const window_range_search& search, std::uint64_t* hits) {
-  const avx512_constants k = make_avx512_constants(search);
-  std::array<hash_chain, WIDE_CHAINS> chains{};
-  start_chains(search, chains.data(), WIDE_CHAINS);
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m512i lanes[WIDE_CHAINS / 2];
+struct avx512_marker {
+  static constexpr std::size_t chain_count = WIDE_CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const window_range_search& search;
+  const avx512_constants k;
+  std::uint64_t* hits;
+  avx2_marker<may_hold_p_plus_q> narrow;
+  __m512i side_by_side[WIDE_CHAINS / 2];
+
+  __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
+      const hash_chain* chains) {
     for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
       const hash_chain& low = chains[2 * v];
       const hash_chain& high = chains[2 * v + 1];
-      lanes[v] =
+      side_by_side[v] =
           wide_lanes_from(four_window_hashes(search, low.window, low.hash),
                           four_window_hashes(search, high.window, high.hash));
     }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data(),
-                                           hits);
-    }
   }
-  const avx2_constants narrow = make_avx2_constants(search);
-  for (hash_chain& chain : chains) {
-    finish_chain<may_hold_p_plus_q>(search, narrow, chain, hits);
+  __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
+      hash_chain* chains) {
+    run_avx512_blocks<may_hold_p_plus_q>(search, k, side_by_side, chains, hits);
   }
+  void start_alone(const hash_chain& chain) { narrow.start_alone(chain); }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    narrow.run_alone(chain, c);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    narrow.finish_serially(chain, c);
+  }
+};
+
+template <bool may_hold_p_plus_q>
+__attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
+    const window_range_search& search, std::uint64_t* hits) {
+  avx512_marker<may_hold_p_plus_q> run{
+      search,
+      make_avx512_constants(search),
+      hits,
+      {search, make_avx2_constants(search), hits, {}, {}},
+      {}};
+  run_chains(search, run);
 }
 
 }  // namespace
@@ -405,7 +418,7 @@ struct avx2_set_constants {
 __attribute__((target("avx2"))) avx2_set_constants make_avx2_set_constants(
     const set_scan& scan) {
   return avx2_set_constants{
-      make_avx2_constants(set_windows(scan)),
+      make_avx2_constants(class_window_search(scan)),
       _mm256_set1_epi64x(static_cast<long long>(SLOT_MIX)),
       _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
       _mm256_set1_epi64x(63)};
@@ -509,55 +522,53 @@ __attribute__((target("avx2"))) void run_avx2_sampled_blocks(
   }
 }
 
-__attribute__((target("avx2"))) void finish_set_chain(
-    const set_scan& scan, const window_range_search& search,
-    const avx2_set_constants& k, hash_chain& chain,
-    std::vector<block_hit>& found) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    __m256i lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    std::vector<block_hit>* const out = &found;
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_set_blocks<1>(scan, k, &lanes, &chain, &out);
-    }
-  }
-  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
-}
+// The AVX2 set kernel's chains, a vector of four windows each; with a
+// stride of 4 the four chains' first lanes are looked up together.
+struct avx2_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const set_scan& scan;
+  const window_range_search& search;
+  const avx2_set_constants k;
+  const chain_hit_lists& found;
+  __m256i side_by_side[CHAINS];
+  __m256i alone;
 
-__attribute__((target("avx2"))) void scan_set_avx2_chains(
-    const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const avx2_set_constants k = make_avx2_set_constants(scan);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // Each chain gathers its hits apart, in window order; the first chain's
-  // windows come first, so its hits go straight to `hits`.
-  std::array<std::vector<block_hit>, CHAINS> later;
-  std::array<std::vector<block_hit>*, CHAINS> found{};
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    found[c] = c == 0 ? &hits : &later[c];
-  }
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m256i lanes[CHAINS];
+  __attribute__((target("avx2"))) void start_side_by_side(
+      const hash_chain* chains) {
     for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
+      side_by_side[c] = lanes_from(
           four_window_hashes(search, chains[c].window, chains[c].hash));
     }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      if (scan.group.stride == 1) {
-        run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(),
-                                    found.data());
-      } else {
-        run_avx2_sampled_blocks(scan, k, lanes, chains.data(), found.data());
-      }
+  }
+  __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
+    if (scan.group.stride == 1) {
+      run_avx2_set_blocks<CHAINS>(scan, k, side_by_side, chains,
+                                  found.of_chain.data());
+    } else {
+      run_avx2_sampled_blocks(scan, k, side_by_side, chains,
+                              found.of_chain.data());
     }
   }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    finish_set_chain(scan, search, k, chains[c], *found[c]);
+  __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
+    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
   }
-  for (std::size_t c = 1; c < CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
+                                                 std::size_t c) {
+    run_avx2_set_blocks<1>(scan, k, &alone, &chain, &found.of_chain[c]);
   }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
+
+__attribute__((target("avx2"))) void scan_set_avx2_chains(
+    const set_scan& scan, const chain_hit_lists& found) {
+  const window_range_search search = class_window_search(scan);
+  avx2_set_runner run{scan,  search, make_avx2_set_constants(scan),
+                      found, {},     {}};
+  run_chains(search, run);
 }
 
 // The AVX-512 set kernel: two chains to a vector as in run_avx512_blocks,
@@ -572,7 +583,7 @@ struct avx512_set_constants {
 __attribute__((target("avx512f,avx512bw"))) avx512_set_constants
 make_avx512_set_constants(const set_scan& scan) {
   return avx512_set_constants{
-      make_avx512_constants(set_windows(scan)),
+      make_avx512_constants(class_window_search(scan)),
       _mm512_set1_epi64(static_cast<long long>(SLOT_MIX)),
       _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
       _mm512_set1_epi64(LLONG_MIN)};
@@ -697,51 +708,70 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_sampled_blocks(
   }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
-    const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const avx512_set_constants k = make_avx512_set_constants(scan);
-  std::array<hash_chain, WIDE_CHAINS> chains{};
-  start_chains(search, chains.data(), WIDE_CHAINS);
-  std::array<std::vector<block_hit>, WIDE_CHAINS> later;
-  std::array<std::vector<block_hit>*, WIDE_CHAINS> found{};
-  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
-    found[c] = c == 0 ? &hits : &later[c];
-  }
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m512i lanes[WIDE_CHAINS / 2];
+// Eight chains, two to a vector; each finishes alone with the AVX2 set
+// kernel.
+struct avx512_set_runner {
+  static constexpr std::size_t chain_count = WIDE_CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  const set_scan& scan;
+  const window_range_search& search;
+  const avx512_set_constants k;
+  avx2_set_runner narrow;
+  __m512i side_by_side[WIDE_CHAINS / 2];
+
+  __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
+      const hash_chain* chains) {
     for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
       const hash_chain& low = chains[2 * v];
       const hash_chain& high = chains[2 * v + 1];
-      lanes[v] =
+      side_by_side[v] =
           wide_lanes_from(four_window_hashes(search, low.window, low.hash),
                           four_window_hashes(search, high.window, high.hash));
     }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      if (scan.group.stride == 1) {
-        run_avx512_set_blocks(scan, k, lanes, chains.data(), found.data());
-      } else {
-        run_avx512_sampled_blocks(scan, k, lanes, chains.data(), found.data());
-      }
+  }
+  __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
+      hash_chain* chains) {
+    if (scan.group.stride == 1) {
+      run_avx512_set_blocks(scan, k, side_by_side, chains,
+                            narrow.found.of_chain.data());
+    } else {
+      run_avx512_sampled_blocks(scan, k, side_by_side, chains,
+                                narrow.found.of_chain.data());
     }
   }
-  const avx2_set_constants narrow = make_avx2_set_constants(scan);
-  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
-    finish_set_chain(scan, search, narrow, chains[c], *found[c]);
+  void start_alone(const hash_chain& chain) { narrow.start_alone(chain); }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    narrow.run_alone(chain, c);
   }
-  for (std::size_t c = 1; c < WIDE_CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    narrow.finish_serially(chain, c);
   }
+};
+
+__attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
+    const set_scan& scan, const chain_hit_lists& found) {
+  const window_range_search search = class_window_search(scan);
+  avx512_set_runner run{
+      scan,
+      search,
+      make_avx512_set_constants(scan),
+      {scan, search, make_avx2_set_constants(scan), found, {}, {}},
+      {}};
+  run_chains(search, run);
 }
 
 }  // namespace
 
 void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
-  scan_set_avx2_chains(scan, hits);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  scan_set_avx2_chains(scan, found);
+  join_chain_hits(found, CHAINS);
 }
 
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
-  scan_set_avx512_chains(scan, hits);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  scan_set_avx512_chains(scan, found);
+  join_chain_hits(found, WIDE_CHAINS);
 }
 
 }  // namespace matcher::internal

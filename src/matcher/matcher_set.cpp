@@ -48,10 +48,6 @@ constexpr unsigned FILTER_BITS_PER_ENTRY_LOG2 = 8;
 constexpr unsigned MIN_FILTER_BITS_LOG2 = 15;
 constexpr unsigned MAX_FILTER_BITS_LOG2 = 18;
 
-// Lanes of the SIMD kernels hold a window's hash h as h or h + q, below
-// 2^32 + 65 (matcher_lanes_x86.cpp).
-constexpr hash_value LAZY_HASH_BOUND = (hash_value{1} << 32) + 65;
-
 unsigned ceil_log2(std::size_t x) {
   return x <= 1 ? 0 : static_cast<unsigned>(std::bit_width(x - 1));
 }

@@ -86,6 +86,10 @@ struct set_tables {
   std::unique_ptr<std::atomic<bool>[]> muted;
 };
 
+// The SIMD kernels keep a lane's hash h lazily reduced, as h or h + q, below
+// this bound; the filters admit both forms.
+inline constexpr hash_value LAZY_HASH_BOUND = (hash_value{1} << 32) + 65;
+
 // Slot s of a filter is bit 63 - s % 64 of its word s / 64: the SIMD kernels
 // bring it to the sign bit by shifting or rotating the word left by s % 64.
 inline std::uint64_t filter_bit(std::uint32_t slot) {
