@@ -95,12 +95,8 @@ void mark_windows(const pattern_search& search, std::string_view text,
 // Appends base + w for every bit w set in the first `words` words of hits.
 void append_marked(const std::uint64_t* hits, std::size_t words,
                    std::uint64_t base, std::vector<std::uint64_t>& positions) {
-  for (std::size_t word = 0; word < words; ++word) {
-    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
-      positions.push_back(base + 64 * word +
-                          static_cast<std::uint64_t>(__builtin_ctzll(bits)));
-    }
-  }
+  internal::for_each_marked(
+      hits, words, [&](std::size_t w) { positions.push_back(base + w); });
 }
 
 // The empty pattern's chain, exactly as the serial search rolls it: each

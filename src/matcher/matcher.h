@@ -259,6 +259,32 @@ constexpr hash_value roll_window(hash_value t, char leaving, char entering,
   return x % HASH_MODULUS;
 }
 
+// Calls visit(w) for each bit w set in the `words` words of `marks`, a bit
+// per window (bit w % 64 of word w / 64), in ascending order: how the
+// kernels' bitmaps of windows turn back into positions.
+template <typename visitor>
+void for_each_marked(const std::uint64_t* marks, std::size_t words,
+                     visitor visit) {
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      visit(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    }
+  }
+}
+
+// The order in which every search reports hits, that of one search per
+// pattern merged: by where they begin, then by pattern index. An object
+// rather than a function, so that sorts and merges inline it.
+struct by_start_then_pattern {
+  bool operator()(const block_hit& a, const block_hit& b) const {
+    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+  }
+  bool operator()(const text_hit& a, const text_hit& b) const {
+    return a.position != b.position ? a.position < b.position
+                                    : a.pattern < b.pattern;
+  }
+};
+
 // The plain serial search: one rolling hash across the text, exactly as the
 // method is usually written. It is the reference every faster path is tested
 // against, and it is the path for the empty pattern, whose results depend on

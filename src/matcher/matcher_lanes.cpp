@@ -171,15 +171,13 @@ void confirm_hits(const window_range_search& search, std::size_t first,
   const char* const text = search.text.data();
   const char* const pattern = search.pattern.data();
   const std::size_t rest = search.pattern.size() - 1;
-  while (candidates != 0) {
-    const std::size_t w =
-        first + static_cast<std::size_t>(__builtin_ctzll(candidates));
-    candidates &= candidates - 1;
+  for_each_marked(&candidates, 1, [&](std::size_t k) {
+    const std::size_t w = first + k;
     if (text[w] == pattern[0] &&
         (rest == 0 || std::memcmp(text + w + 1, pattern + 1, rest) == 0)) {
       mark_window(hits, w);
     }
-  }
+  });
 }
 
 void search_windows_serially(const window_range_search& search,
@@ -346,12 +344,9 @@ position_list find_occurrences_lanes(std::string_view pattern,
   std::vector<std::uint64_t> hits((windows + 63) / 64);
   mark_occurrences(prepare_search(pattern), text, windows, kernel, hits.data());
   position_list positions;
-  for (std::size_t word = 0; word < hits.size(); ++word) {
-    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
-      positions.push_back(static_cast<std::int64_t>(
-          64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))));
-    }
-  }
+  for_each_marked(hits.data(), hits.size(), [&](std::size_t w) {
+    positions.push_back(static_cast<std::int64_t>(w));
+  });
   return positions;
 }
 

@@ -468,11 +468,11 @@ __attribute__((target("avx2"))) void run_avx2_set_blocks(
   }
   for (std::size_t c = 0; c < count; ++c) {
     for (std::size_t step = 0; step < steps; ++step) {
-      for (unsigned bits = admitted[c][step]; bits != 0; bits &= bits - 1) {
-        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+      const std::uint64_t lanes_admitted = admitted[c][step];
+      for_each_marked(&lanes_admitted, 1, [&](std::size_t r) {
         confirm_set_window(scan, chains[c].window + 4 * step + r,
                            hashes[c][step][r], *found[c]);
-      }
+      });
     }
     chains[c].window += BLOCK_WINDOWS;
     chains[c].hash = first_lane(lanes[c]);
@@ -636,12 +636,12 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_set_blocks(
   for (std::size_t v = 0; v < pairs; ++v) {
     lanes[v] = h[v];
     for (std::size_t step = 0; step < steps; ++step) {
-      for (unsigned bits = admitted[v][step]; bits != 0; bits &= bits - 1) {
-        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+      const std::uint64_t lanes_admitted = admitted[v][step];
+      for_each_marked(&lanes_admitted, 1, [&](std::size_t r) {
         const std::size_t c = 2 * v + r / 4;
         confirm_set_window(scan, chains[c].window + 4 * step + r % 4,
                            hashes[v][step][r], *found[c]);
-      }
+      });
     }
     alignas(64) hash_value lane_values[8];
     _mm512_store_si512(lane_values, h[v]);

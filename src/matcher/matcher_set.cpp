@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "matcher/matcher.h"
@@ -162,20 +163,24 @@ void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
   }
 }
 
-std::vector<text_hit> find_set_scalar(
-    const std::vector<std::string_view>& patterns, std::string_view text) {
+std::vector<text_hit> hits_of_each_pattern(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const std::function<position_list(std::string_view, std::string_view)>&
+        search) {
   std::vector<text_hit> hits;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
-    for (const std::int64_t at : find_occurrences_scalar(patterns[p], text)) {
+    for (const std::int64_t at : search(patterns[p], text)) {
       hits.push_back(
           {static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
     }
   }
-  std::sort(hits.begin(), hits.end(), [](const text_hit& a, const text_hit& b) {
-    return a.position != b.position ? a.position < b.position
-                                    : a.pattern < b.pattern;
-  });
+  std::sort(hits.begin(), hits.end(), by_start_then_pattern{});
   return hits;
+}
+
+std::vector<text_hit> find_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text) {
+  return hits_of_each_pattern(patterns, text, find_occurrences_scalar);
 }
 
 }  // namespace internal
@@ -185,12 +190,6 @@ namespace {
 using internal::length_class;
 
 using internal::scan_path;
-
-// A lambda rather than a function, so that the merge inlines it.
-constexpr auto by_window_then_pattern = [](const block_hit& a,
-                                           const block_hit& b) {
-  return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-};
 
 #if defined(RKFIND_FAST_PATH)
 // A class of one pattern is that pattern's own search, over every window of
@@ -211,14 +210,9 @@ void scan_single_pattern(const internal::set_scan& scan,
   if (hits.size() + marked > hits.capacity()) {
     hits.reserve(std::max(hits.size() + marked, 2 * hits.capacity()));
   }
-  for (std::size_t word = 0; word < marks.size(); ++word) {
-    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-      hits.push_back(
-          {static_cast<std::uint32_t>(
-               64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))),
-           pattern});
-    }
-  }
+  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
+    hits.push_back({static_cast<std::uint32_t>(w), pattern});
+  });
 }
 #endif
 
@@ -272,7 +266,7 @@ void scan_set_block(const pattern_set& set, std::string_view block,
     if (before != 0 && hits.size() != before) {
       std::inplace_merge(hits.begin(),
                          hits.begin() + static_cast<std::ptrdiff_t>(before),
-                         hits.end(), by_window_then_pattern);
+                         hits.end(), internal::by_start_then_pattern{});
     }
   }
 }

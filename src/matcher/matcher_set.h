@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,13 @@ struct set_scan {
   std::size_t end;
   std::size_t windows;
 };
+
+// The references' frame: the hits of search(pattern, text) for each
+// pattern, ordered by position, then by pattern index.
+std::vector<text_hit> hits_of_each_pattern(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const std::function<position_list(std::string_view, std::string_view)>&
+        search);
 
 // Appends to `hits` the patterns filed under the hash of the window at `w`
 // that occur where their entry says (at w - offset, below scan.end), by
