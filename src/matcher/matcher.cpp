@@ -1,3 +1,6 @@
+// The one-pattern search: the plain serial reference, the whole-text search
+// on the chosen path, and the block-by-block calls that mark a pattern's
+// occurrences in each block and carry the windows that cross into the next.
 #include "matcher/matcher.h"
 
 #include <algorithm>

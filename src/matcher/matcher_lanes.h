@@ -1,6 +1,7 @@
 // Kernels of the fast search path, shared between matcher_lanes.cpp and the
-// files compiled for particular instruction sets. Not part of the matcher's
-// interface: the driver includes matcher.h only.
+// files compiled for particular instruction sets: the searches' windows and
+// chains, and run_chains, the one driver of every kernel's chains. Not part
+// of the matcher's interface: the driver includes matcher.h only.
 #ifndef RKFIND_MATCHER_MATCHER_LANES_H
 #define RKFIND_MATCHER_MATCHER_LANES_H
 

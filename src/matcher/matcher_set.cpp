@@ -197,7 +197,10 @@ using internal::scan_path;
 void scan_single_pattern(const internal::set_scan& scan,
                          internal::lane_kernel kernel,
                          std::vector<block_hit>& hits) {
-  std::vector<std::uint64_t> marks((scan.end + 63) / 64, 0);
+  // The bitmap is scratch kept per thread, so that a block's classes do not
+  // allocate one each time.
+  thread_local std::vector<std::uint64_t> marks;
+  marks.assign((scan.end + 63) / 64, 0);
   internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
                              marks.data());
   const std::uint32_t pattern = scan.group.entries[0].pattern;
