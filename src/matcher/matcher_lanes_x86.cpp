@@ -193,6 +193,7 @@ __attribute__((target("avx2"))) void search_windows_avx2_for(
 // The AVX-512 kernel: the same four-window steps, with two chains in the
 // two halves of each 512-bit vector and eight chains in all.
 constexpr std::size_t WIDE_CHAINS = 8;
+static_assert(WIDE_CHAINS <= MOST_CHAINS);
 
 struct avx512_constants {
   __m512i pattern_hash;
