@@ -202,6 +202,11 @@ namespace {
 struct portable_marker {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = 0;
+  portable_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked),
+        tables(make_roll_tables(marked.shifted_power)),
+        hits(marks) {}
+
   const window_range_search& search;
   const roll_tables tables;
   std::uint64_t* hits;
@@ -266,7 +271,7 @@ struct portable_set_runner {
 
 void search_windows_portable(const window_range_search& search,
                              std::uint64_t* hits) {
-  portable_marker run{search, make_roll_tables(search.shifted_power), hits};
+  portable_marker run(search, hits);
   run_chains(search, run);
 }
 

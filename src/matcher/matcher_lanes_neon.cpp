@@ -183,11 +183,14 @@ template <bool may_hold_p_plus_q>
 struct neon_marker {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  neon_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked), k(make_neon_constants(marked)), hits(marks) {}
+
   const window_range_search& search;
   const neon_constants k;
   std::uint64_t* hits;
-  uint32x4_t side_by_side[CHAINS];
-  uint32x4_t alone;
+  uint32x4_t side_by_side[CHAINS] = {};
+  uint32x4_t alone = {};
 
   void start_side_by_side(const hash_chain* chains) {
     for (std::size_t c = 0; c < CHAINS; ++c) {
@@ -210,22 +213,16 @@ struct neon_marker {
   }
 };
 
-template <bool may_hold_p_plus_q>
-void search_windows_neon_for(const window_range_search& search,
-                             std::uint64_t* hits) {
-  neon_marker<may_hold_p_plus_q> run{
-      search, make_neon_constants(search), hits, {}, {}};
-  run_chains(search, run);
-}
-
 }  // namespace
 
 void search_windows_neon(const window_range_search& search,
                          std::uint64_t* hits) {
   if (has_second_form(search.pattern_hash)) {
-    search_windows_neon_for<true>(search, hits);
+    neon_marker<true> run(search, hits);
+    run_chains(search, run);
   } else {
-    search_windows_neon_for<false>(search, hits);
+    neon_marker<false> run(search, hits);
+    run_chains(search, run);
   }
 }
 

@@ -153,11 +153,15 @@ template <bool may_hold_p_plus_q>
 struct avx2_marker {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx2")))
+  avx2_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked), k(make_avx2_constants(marked)), hits(marks) {}
+
   const window_range_search& search;
   const avx2_constants k;
   std::uint64_t* hits;
-  __m256i side_by_side[CHAINS];
-  __m256i alone;
+  __m256i side_by_side[CHAINS] = {};
+  __m256i alone = {};
 
   __attribute__((target("avx2"))) void start_side_by_side(
       const hash_chain* chains) {
@@ -182,11 +186,11 @@ struct avx2_marker {
   }
 };
 
-template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void search_windows_avx2_for(
-    const window_range_search& search, std::uint64_t* hits) {
-  avx2_marker<may_hold_p_plus_q> run{
-      search, make_avx2_constants(search), hits, {}, {}};
+// The chains of an AVX2 runner, driven from a function compiled for AVX2 so
+// that the runner's blocks inline into the driver's loops.
+template <typename runner>
+__attribute__((target("avx2"))) void run_avx2_chains(
+    const window_range_search& search, runner& run) {
   run_chains(search, run);
 }
 
@@ -343,11 +347,18 @@ template <bool may_hold_p_plus_q>
 struct avx512_marker {
   static constexpr std::size_t chain_count = WIDE_CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx512f,avx512bw")))
+  avx512_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked),
+        k(make_avx512_constants(marked)),
+        hits(marks),
+        narrow(marked, marks) {}
+
   const window_range_search& search;
   const avx512_constants k;
   std::uint64_t* hits;
   avx2_marker<may_hold_p_plus_q> narrow;
-  __m512i side_by_side[WIDE_CHAINS / 2];
+  __m512i side_by_side[WIDE_CHAINS / 2] = {};
 
   __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
       const hash_chain* chains) {
@@ -372,15 +383,9 @@ struct avx512_marker {
   }
 };
 
-template <bool may_hold_p_plus_q>
-__attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
-    const window_range_search& search, std::uint64_t* hits) {
-  avx512_marker<may_hold_p_plus_q> run{
-      search,
-      make_avx512_constants(search),
-      hits,
-      {search, make_avx2_constants(search), hits, {}, {}},
-      {}};
+template <typename runner>
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_chains(
+    const window_range_search& search, runner& run) {
   run_chains(search, run);
 }
 
@@ -389,18 +394,22 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
 void search_windows_avx2(const window_range_search& search,
                          std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx2_for<true>(search, hits);
+    avx2_marker<true> run(search, hits);
+    run_avx2_chains(search, run);
   } else {
-    search_windows_avx2_for<false>(search, hits);
+    avx2_marker<false> run(search, hits);
+    run_avx2_chains(search, run);
   }
 }
 
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx512_for<true>(search, hits);
+    avx512_marker<true> run(search, hits);
+    run_avx512_chains(search, run);
   } else {
-    search_windows_avx512_for<false>(search, hits);
+    avx512_marker<false> run(search, hits);
+    run_avx512_chains(search, run);
   }
 }
 
