@@ -244,6 +244,7 @@ void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
   chain.window += BLOCK_WINDOWS;
 }
 
+// The same chains for a set's class: each chain's hits go to its own list.
 struct portable_set_runner {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = 0;

@@ -171,11 +171,18 @@ void run_neon_blocks(const window_range_search& search, const neon_constants& k,
   }
 }
 
-uint32x4_t lanes_from(const std::array<hash_value, 4>& h) {
-  const std::array<std::uint32_t, 4> values = {
-      static_cast<std::uint32_t>(h[0]), static_cast<std::uint32_t>(h[1]),
-      static_cast<std::uint32_t>(h[2]), static_cast<std::uint32_t>(h[3])};
-  return vld1q_u32(values.data());
+// The lanes of `count` chains, each the hashes of its four windows from its
+// own.
+void start_lanes(const window_range_search& search, const hash_chain* chains,
+                 std::size_t count, uint32x4_t* lanes) {
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::array<hash_value, 4> h =
+        four_window_hashes(search, chains[c].window, chains[c].hash);
+    const std::array<std::uint32_t, 4> values = {
+        static_cast<std::uint32_t>(h[0]), static_cast<std::uint32_t>(h[1]),
+        static_cast<std::uint32_t>(h[2]), static_cast<std::uint32_t>(h[3])};
+    lanes[c] = vld1q_u32(values.data());
+  }
 }
 
 // The NEON kernel's chains, a vector of four windows each.
@@ -193,17 +200,14 @@ struct neon_marker {
   uint32x4_t alone = {};
 
   void start_side_by_side(const hash_chain* chains) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      side_by_side[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
   void run_side_by_side(hash_chain* chains) {
     run_neon_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
                                                hits);
   }
   void start_alone(const hash_chain& chain) {
-    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    start_lanes(search, &chain, 1, &alone);
   }
   void run_alone(hash_chain& chain, std::size_t /*c*/) {
     run_neon_blocks<1, may_hold_p_plus_q>(search, k, &alone, &chain, hits);
@@ -303,17 +307,14 @@ struct neon_set_runner {
   uint32x4_t alone;
 
   void start_side_by_side(const hash_chain* chains) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      side_by_side[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
   void run_side_by_side(hash_chain* chains) {
     run_neon_set_blocks<CHAINS>(scan, k, side_by_side, chains,
                                 found.of_chain.data());
   }
   void start_alone(const hash_chain& chain) {
-    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    start_lanes(search, &chain, 1, &alone);
   }
   void run_alone(hash_chain& chain, std::size_t c) {
     run_neon_set_blocks<1>(scan, k, &alone, &chain, &found.of_chain[c]);

@@ -141,11 +141,18 @@ __attribute__((target("avx2"))) void run_avx2_blocks(
   }
 }
 
-__attribute__((target("avx2"))) __m256i lanes_from(
-    const std::array<hash_value, 4>& h) {
-  return _mm256_setr_epi64x(
-      static_cast<long long>(h[0]), static_cast<long long>(h[1]),
-      static_cast<long long>(h[2]), static_cast<long long>(h[3]));
+// The lanes of `count` chains, each the hashes of its four windows from its
+// own.
+__attribute__((target("avx2"))) void start_lanes(
+    const window_range_search& search, const hash_chain* chains,
+    std::size_t count, __m256i* lanes) {
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::array<hash_value, 4> h =
+        four_window_hashes(search, chains[c].window, chains[c].hash);
+    lanes[c] = _mm256_setr_epi64x(
+        static_cast<long long>(h[0]), static_cast<long long>(h[1]),
+        static_cast<long long>(h[2]), static_cast<long long>(h[3]));
+  }
 }
 
 // The AVX2 kernel's chains, a vector of four windows each.
@@ -165,17 +172,14 @@ struct avx2_marker {
 
   __attribute__((target("avx2"))) void start_side_by_side(
       const hash_chain* chains) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      side_by_side[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
   __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
     run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
                                                hits);
   }
   __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
-    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    start_lanes(search, &chain, 1, &alone);
   }
   __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
                                                  std::size_t /*c*/) {
@@ -333,13 +337,21 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
   }
 }
 
-__attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
-    const std::array<hash_value, 4>& low,
-    const std::array<hash_value, 4>& high) {
+// The lanes of the eight chains, two to a vector: chain 2v in the low half
+// of vector v, chain 2v + 1 in the high half.
+__attribute__((target("avx512f,avx512bw"))) void start_wide_lanes(
+    const window_range_search& search, const hash_chain* chains,
+    __m512i* lanes) {
   auto value = [](hash_value h) { return static_cast<long long>(h); };
-  return _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]),
-                           value(low[3]), value(high[0]), value(high[1]),
-                           value(high[2]), value(high[3]));
+  for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
+    const std::array<hash_value, 4> low =
+        four_window_hashes(search, chains[2 * v].window, chains[2 * v].hash);
+    const std::array<hash_value, 4> high = four_window_hashes(
+        search, chains[2 * v + 1].window, chains[2 * v + 1].hash);
+    lanes[v] = _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]),
+                                 value(low[3]), value(high[0]), value(high[1]),
+                                 value(high[2]), value(high[3]));
+  }
 }
 
 // Eight chains, two to a vector; each finishes alone with the AVX2 kernel.
@@ -362,13 +374,7 @@ struct avx512_marker {
 
   __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
       const hash_chain* chains) {
-    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
-      const hash_chain& low = chains[2 * v];
-      const hash_chain& high = chains[2 * v + 1];
-      side_by_side[v] =
-          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
-                          four_window_hashes(search, high.window, high.hash));
-    }
+    start_wide_lanes(search, chains, side_by_side);
   }
   __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
       hash_chain* chains) {
@@ -546,10 +552,7 @@ struct avx2_set_runner {
 
   __attribute__((target("avx2"))) void start_side_by_side(
       const hash_chain* chains) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      side_by_side[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
   __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
     if (scan.group.stride == 1) {
@@ -561,7 +564,7 @@ struct avx2_set_runner {
     }
   }
   __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
-    alone = lanes_from(four_window_hashes(search, chain.window, chain.hash));
+    start_lanes(search, &chain, 1, &alone);
   }
   __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
                                                  std::size_t c) {
@@ -731,13 +734,7 @@ struct avx512_set_runner {
 
   __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
       const hash_chain* chains) {
-    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
-      const hash_chain& low = chains[2 * v];
-      const hash_chain& high = chains[2 * v + 1];
-      side_by_side[v] =
-          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
-                          four_window_hashes(search, high.window, high.hash));
-    }
+    start_wide_lanes(search, chains, side_by_side);
   }
   __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
       hash_chain* chains) {
