@@ -248,6 +248,11 @@ void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
 struct portable_set_runner {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = 0;
+  portable_set_runner(const set_scan& scanned, const chain_hit_lists& lists)
+      : scan(scanned),
+        tables(make_roll_tables(scanned.group.shifted_power)),
+        found(lists) {}
+
   const set_scan& scan;
   const roll_tables tables;
   const chain_hit_lists& found;
@@ -308,7 +313,7 @@ void join_chain_hits(const chain_hit_lists& lists, std::size_t count) {
 void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
   const window_range_search search = class_window_search(scan);
   const chain_hit_lists found = begin_chain_hits(hits);
-  portable_set_runner run{scan, make_roll_tables(search.shifted_power), found};
+  portable_set_runner run(scan, found);
   run_chains(search, run);
   join_chain_hits(found, CHAINS);
 }

@@ -299,12 +299,19 @@ void run_neon_set_blocks(const set_scan& scan, const neon_set_constants& k,
 struct neon_set_runner {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  neon_set_runner(const set_scan& scanned, const window_range_search& windows,
+                  const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_neon_set_constants(scanned)),
+        found(lists) {}
+
   const set_scan& scan;
   const window_range_search& search;
   const neon_set_constants k;
   const chain_hit_lists& found;
-  uint32x4_t side_by_side[CHAINS];
-  uint32x4_t alone;
+  uint32x4_t side_by_side[CHAINS] = {};
+  uint32x4_t alone = {};
 
   void start_side_by_side(const hash_chain* chains) {
     start_lanes(search, chains, CHAINS, side_by_side);
@@ -330,8 +337,7 @@ struct neon_set_runner {
 void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
   const window_range_search search = class_window_search(scan);
   const chain_hit_lists found = begin_chain_hits(hits);
-  neon_set_runner run{scan,  search, make_neon_set_constants(scan),
-                      found, {},     {}};
+  neon_set_runner run(scan, search, found);
   run_chains(search, run);
   join_chain_hits(found, CHAINS);
 }

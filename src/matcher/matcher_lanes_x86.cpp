@@ -543,12 +543,20 @@ __attribute__((target("avx2"))) void run_avx2_sampled_blocks(
 struct avx2_set_runner {
   static constexpr std::size_t chain_count = CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx2")))
+  avx2_set_runner(const set_scan& scanned, const window_range_search& windows,
+                  const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_avx2_set_constants(scanned)),
+        found(lists) {}
+
   const set_scan& scan;
   const window_range_search& search;
   const avx2_set_constants k;
   const chain_hit_lists& found;
-  __m256i side_by_side[CHAINS];
-  __m256i alone;
+  __m256i side_by_side[CHAINS] = {};
+  __m256i alone = {};
 
   __attribute__((target("avx2"))) void start_side_by_side(
       const hash_chain* chains) {
@@ -575,14 +583,6 @@ struct avx2_set_runner {
                       *found.of_chain[c]);
   }
 };
-
-__attribute__((target("avx2"))) void scan_set_avx2_chains(
-    const set_scan& scan, const chain_hit_lists& found) {
-  const window_range_search search = class_window_search(scan);
-  avx2_set_runner run{scan,  search, make_avx2_set_constants(scan),
-                      found, {},     {}};
-  run_chains(search, run);
-}
 
 // The AVX-512 set kernel: two chains to a vector as in run_avx512_blocks,
 // eight in all, and eight lanes looked up with one gather.
@@ -726,11 +726,19 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_sampled_blocks(
 struct avx512_set_runner {
   static constexpr std::size_t chain_count = WIDE_CHAINS;
   static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx512f,avx512bw")))
+  avx512_set_runner(const set_scan& scanned, const window_range_search& windows,
+                    const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_avx512_set_constants(scanned)),
+        narrow(scanned, windows, lists) {}
+
   const set_scan& scan;
   const window_range_search& search;
   const avx512_set_constants k;
   avx2_set_runner narrow;
-  __m512i side_by_side[WIDE_CHAINS / 2];
+  __m512i side_by_side[WIDE_CHAINS / 2] = {};
 
   __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
       const hash_chain* chains) {
@@ -755,29 +763,21 @@ struct avx512_set_runner {
   }
 };
 
-__attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
-    const set_scan& scan, const chain_hit_lists& found) {
-  const window_range_search search = class_window_search(scan);
-  avx512_set_runner run{
-      scan,
-      search,
-      make_avx512_set_constants(scan),
-      {scan, search, make_avx2_set_constants(scan), found, {}, {}},
-      {}};
-  run_chains(search, run);
-}
-
 }  // namespace
 
 void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = class_window_search(scan);
   const chain_hit_lists found = begin_chain_hits(hits);
-  scan_set_avx2_chains(scan, found);
+  avx2_set_runner run(scan, search, found);
+  run_avx2_chains(search, run);
   join_chain_hits(found, CHAINS);
 }
 
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = class_window_search(scan);
   const chain_hit_lists found = begin_chain_hits(hits);
-  scan_set_avx512_chains(scan, found);
+  avx512_set_runner run(scan, search, found);
+  run_avx512_chains(search, run);
   join_chain_hits(found, WIDE_CHAINS);
 }
 
