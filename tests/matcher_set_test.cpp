@@ -263,6 +263,51 @@ TEST(PatternSet, EveryTextLengthAroundTheKernelsBlocksAndChains) {
   }
 }
 
+TEST(PatternSet, ClassesOfSeveralPatternsOfOneLengthOnEveryKernel) {
+  // A class of one pattern goes to the one-pattern kernels; these sets are
+  // one class of several, which the set kernels search: every window looked
+  // up (lengths below 11) or every fourth one, texts around the blocks of 64
+  // windows and the chains' splits, each pattern planted at both ends.
+  struct one_length_case {
+    std::size_t length;
+    std::size_t count;
+    std::string_view alphabet;
+  };
+  const one_length_case cases[] = {
+      {2, 3, "ab"},  {5, 8, "ACGT"},   {10, 40, "ACGT"},
+      {11, 6, "ab"}, {16, 30, "ACGT"}, {40, 5, "ACGT"},
+  };
+  std::mt19937 random(91);
+  for (const one_length_case& c : cases) {
+    for (const std::size_t n : {255u, 256u, 300u, 1000u, 4099u, 20000u}) {
+      std::string text = random_text(random, c.alphabet, n);
+      std::vector<std::string> patterns;
+      for (std::size_t k = 0; k < c.count; ++k) {
+        patterns.push_back(k % 2 == 0 ? text.substr(random() % (n - c.length + 1), c.length)
+                                      : random_text(random, c.alphabet, c.length));
+      }
+      text.replace(0, c.length, patterns[1]);
+      text.replace(n - c.length, c.length, patterns.back());
+      SCOPED_TRACE("length " + std::to_string(c.length) + ", n " + std::to_string(n));
+      expect_every_path_agrees(patterns, text, find_set_scalar(views_of(patterns), text));
+    }
+  }
+}
+
+#if defined(__aarch64__) && defined(RKFIND_FAST_PATH)
+TEST(PatternSet, EveryArm64ProcessorRunsTheNeonSetKernel) {
+  // The set's classes take the chooser's kernel: NEON on every arm64
+  // processor, so that the kernel tables above hold the NEON set kernel
+  // against the serial path rather than the portable one twice.
+  using matcher::internal::lane_kernel;
+  const matcher::internal::scan_path path =
+      matcher::internal::path_for(matcher::internal::LANES_MIN_TEXT);
+  EXPECT_TRUE(path.lanes);
+  EXPECT_EQ(path.kernel, lane_kernel::neon);
+  EXPECT_TRUE(matcher::internal::lane_kernel_supported(lane_kernel::neon));
+}
+#endif
+
 TEST(PatternSet, AllByteValuesWithPlantedTwins) {
   std::mt19937 random(5);
   std::string all_bytes(256, '\0');

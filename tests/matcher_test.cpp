@@ -281,6 +281,23 @@ TEST(StreamingSearch, EmptyPatternFollowsTheSerialChainAcrossBlocks) {
 
 }  // namespace
 
+TEST(SearchPath, ShortTextsGoSeriallyLongOnesToTheFastestKernel) {
+  using matcher::internal::LANES_MIN_TEXT;
+  using matcher::internal::path_for;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, LANES_MIN_TEXT - 1}) {
+    EXPECT_FALSE(path_for(size).lanes) << "size " << size;
+  }
+  for (const std::size_t size : {LANES_MIN_TEXT, std::size_t{1} << 20}) {
+#if defined(RKFIND_FAST_PATH)
+    EXPECT_TRUE(path_for(size).lanes) << "size " << size;
+    EXPECT_EQ(path_for(size).kernel, matcher::internal::fastest_lane_kernel()) << "size " << size;
+#else
+    // The fast path is compiled out: every text goes serially.
+    EXPECT_FALSE(path_for(size).lanes) << "size " << size;
+#endif
+  }
+}
+
 #if defined(RKFIND_FAST_PATH)
 namespace {
 

@@ -1,3 +1,6 @@
+// The one-pattern search: the plain serial reference, the whole-text search
+// on the chosen path, and the block-by-block calls that mark a pattern's
+// occurrences in each block and carry the windows that cross into the next.
 #include "matcher/matcher.h"
 
 #include <algorithm>
@@ -74,22 +77,15 @@ void mark_occurrences_serially(const pattern_search& search,
 }  // namespace
 }  // namespace internal
 
-namespace {
-
-// Texts shorter than this are searched serially: setting up the chains
-// would cost more than it saves.
-constexpr std::size_t LANES_MIN_TEXT = 256;
-
-}  // namespace
-
 namespace internal {
 
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
   if (end == 0) return;
 #if defined(RKFIND_FAST_PATH)
-  if (text.size() >= LANES_MIN_TEXT) {
-    mark_occurrences(search, text, end, fastest_lane_kernel(), hits);
+  const scan_path path = path_for(text.size());
+  if (path.lanes) {
+    mark_occurrences(search, text, end, path.kernel, hits);
     return;
   }
 #endif
@@ -111,10 +107,9 @@ position_list find_occurrences(std::string_view pattern,
 #if defined(RKFIND_FAST_PATH)
   // The empty pattern's later positions depend on the one serial chain, and
   // a pattern longer than the text has nothing to search.
-  if (!pattern.empty() && pattern.size() <= text.size() &&
-      text.size() >= LANES_MIN_TEXT) {
-    return internal::find_occurrences_lanes(pattern, text,
-                                            internal::fastest_lane_kernel());
+  const internal::scan_path path = internal::path_for(text.size());
+  if (path.lanes && !pattern.empty() && pattern.size() <= text.size()) {
+    return internal::find_occurrences_lanes(pattern, text, path.kernel);
   }
 #endif
   return internal::find_occurrences_scalar(pattern, text);

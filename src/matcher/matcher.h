@@ -187,9 +187,9 @@ struct text_carry {
   std::string tail;
   std::uint64_t text_size = 0;  // bytes of text before the next block
   hash_value empty_pattern_hash = 0;
-  std::string seam;                  // scratch: tail and the next head
-  std::vector<block_hit> seam_hits;  // scratch
-  block_hits seam_marks;             // scratch
+  std::string seam;                       // scratch: tail and the next head
+  std::vector<block_hit> seam_hits;       // scratch
+  std::vector<std::uint64_t> seam_marks;  // scratch
 };
 
 // Copies the next of `hits` into `out`, in order, as many as fit; returns
@@ -257,6 +257,32 @@ constexpr hash_value roll_window(hash_value t, char leaving, char entering,
   return x % HASH_MODULUS;
 }
 
+// Calls visit(w) for each bit w set in the `words` words of `marks`, a bit
+// per window (bit w % 64 of word w / 64), in ascending order: how the
+// kernels' bitmaps of windows turn back into positions.
+template <typename visitor>
+void for_each_marked(const std::uint64_t* marks, std::size_t words,
+                     visitor visit) {
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      visit(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    }
+  }
+}
+
+// The order in which every search reports hits, that of one search per
+// pattern merged: by where they begin, then by pattern index. An object
+// rather than a function, so that sorts and merges inline it.
+struct by_start_then_pattern {
+  bool operator()(const block_hit& a, const block_hit& b) const {
+    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+  }
+  bool operator()(const text_hit& a, const text_hit& b) const {
+    return a.position != b.position ? a.position < b.position
+                                    : a.pattern < b.pattern;
+  }
+};
+
 // The plain serial search: one rolling hash across the text, exactly as the
 // method is usually written. It is the reference every faster path is tested
 // against, and it is the path for the empty pattern, whose results depend on
@@ -311,6 +337,23 @@ void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
 // The kernel this processor runs best, chosen once at run time.
 lane_kernel fastest_lane_kernel();
 bool lane_kernel_supported(lane_kernel kernel);
+
+// Texts shorter than this are hashed by one serial chain: setting up the
+// kernels' chains would cost more than it saves.
+inline constexpr std::size_t LANES_MIN_TEXT = 256;
+
+// How a text's windows are hashed: by one serial chain, or by the chains of
+// a lane kernel.
+struct scan_path {
+  bool lanes;
+  lane_kernel kernel;
+};
+
+// The path of every search over a text of `text_size` bytes (one pattern's
+// marks and whole-text search, a set's classes, the near seeds): the
+// fastest kernel of this processor, or the serial chain where the text is
+// too short for the chains to pay or the fast path is compiled out.
+scan_path path_for(std::size_t text_size);
 
 }  // namespace internal
 }  // namespace matcher

@@ -4,7 +4,6 @@
 // its hits with the set search, exact or near; the empty pattern's positions
 // come from the one hash chain kept in the carry.
 #include <algorithm>
-#include <array>
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_near.h"
@@ -39,18 +38,13 @@ void mark_seam(const pattern_set& set, text_carry& carry,
   if (carry.seam.size() < m) return;
   const std::size_t end =
       std::min(carry.tail.size(), carry.seam.size() - m + 1);
-  block_hits& marks = carry.seam_marks;
-  marks.is_bitmap = true;
-  marks.bitmap.assign((end + 63) / 64, 0);
-  internal::mark_windows(set.single, carry.seam, end, marks.bitmap.data());
+  std::vector<std::uint64_t>& marks = carry.seam_marks;
+  marks.assign((end + 63) / 64, 0);
+  internal::mark_windows(set.single, carry.seam, end, marks.data());
   const std::uint64_t first = carry.text_size - carry.tail.size();
-  std::array<block_hit, 64> chunk{};
-  hit_cursor cursor;
-  while (const std::size_t count = read_hits(marks, cursor, chunk)) {
-    for (std::size_t k = 0; k < count; ++k) {
-      hits.push_back({first + chunk[k].window, 0});
-    }
-  }
+  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
+    hits.push_back({first + w, 0});
+  });
 }
 
 // Keeps the last `keep` bytes of the text so far: those of `block` when it
@@ -115,15 +109,14 @@ namespace internal {
 
 void list_one_pattern(const pattern_set& set, std::string_view block,
                       std::vector<block_hit>& hits) {
-  block_hits marked;
+  // Scratch kept per thread: blocks are searched on several at once.
+  thread_local block_hits marked;
   find_in_block(set, block, marked);
-  std::size_t count = 0;
-  for (const std::uint64_t word : marked.bitmap) {
-    count += static_cast<std::size_t>(__builtin_popcountll(word));
-  }
-  hits.resize(count);
-  hit_cursor cursor;
-  read_hits(marked, cursor, hits);
+  hits.clear();
+  for_each_marked(marked.bitmap.data(), marked.bitmap.size(),
+                  [&](std::size_t w) {
+                    hits.push_back({static_cast<std::uint32_t>(w), 0});
+                  });
 }
 
 }  // namespace internal
