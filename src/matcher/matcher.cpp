@@ -57,27 +57,19 @@ position_list find_occurrences_scalar(std::string_view pattern,
   return positions;
 }
 
-namespace {
-
-// Marks the occurrences that begin in the windows [0, end) of `text` with
-// one serial chain; m >= 1.
 void mark_occurrences_serially(const pattern_search& search,
-                               std::string_view text, std::size_t end,
+                               std::string_view text, std::size_t first,
+                               std::size_t end, hash_value hash,
                                std::uint64_t* hits) {
   const std::size_t m = search.pattern.size();
-  hash_value t = window_hash(text, m);
-  for (std::size_t i = 0; i < end; ++i) {
-    if (t == search.hash && window_equals(text, i, search.pattern)) {
-      hits[i / 64] |= std::uint64_t{1} << (i % 64);
+  for (std::size_t w = first; w < end; ++w) {
+    if (hash == search.hash && window_equals(text, w, search.pattern)) {
+      hits[w / 64] |= std::uint64_t{1} << (w % 64);
     }
-    if (i + 1 < end) t = roll_window(t, text[i], text[i + m], search.power);
+    if (w + 1 < end)
+      hash = roll_window(hash, text[w], text[w + m], search.power);
   }
 }
-
-}  // namespace
-}  // namespace internal
-
-namespace internal {
 
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
@@ -89,7 +81,8 @@ void mark_windows(const pattern_search& search, std::string_view text,
     return;
   }
 #endif
-  mark_occurrences_serially(search, text, end, hits);
+  mark_occurrences_serially(search, text, 0, end,
+                            window_hash(text, search.pattern.size()), hits);
 }
 
 pattern_search prepare_search(std::string_view pattern) {

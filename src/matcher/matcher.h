@@ -309,6 +309,14 @@ void mark_windows(const pattern_search& search, std::string_view text,
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel, std::uint64_t* hits);
 
+// The same for the windows [first, end), with one chain rolled from `hash`,
+// the hash of the window at `first`: the serial path, and the exact finish
+// of every kernel's chains.
+void mark_occurrences_serially(const pattern_search& search,
+                               std::string_view text, std::size_t first,
+                               std::size_t end, hash_value hash,
+                               std::uint64_t* hits);
+
 // The reference for a set: one serial search per pattern over the whole
 // text, the occurrences ordered by position, then by pattern index.
 std::vector<text_hit> find_set_scalar(

@@ -183,16 +183,9 @@ void confirm_hits(const window_range_search& search, std::size_t first,
 void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
                              hash_value hash, std::uint64_t* hits) {
-  const std::size_t m = search.pattern.size();
-  for (std::size_t w = first; w < end; ++w) {
-    if (hash == search.pattern_hash &&
-        std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
-      mark_window(hits, w);
-    }
-    if (w + 1 < end)
-      hash =
-          roll_window(hash, search.text[w], search.text[w + m], search.power);
-  }
+  mark_occurrences_serially(pattern_search{search.pattern, search.pattern_hash,
+                                           search.power, search.shifted_power},
+                            search.text, first, end, hash, hits);
 }
 
 namespace {
