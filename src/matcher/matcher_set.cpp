@@ -350,10 +350,7 @@ void scan_set_seam(const pattern_set& set, text_carry& carry,
   }
   if (set.tables->classes.size() > 1) {
     std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
-              [](const text_hit& a, const text_hit& b) {
-                return a.position != b.position ? a.position < b.position
-                                                : a.pattern < b.pattern;
-              });
+              by_start_then_pattern{});
   }
 }
 
