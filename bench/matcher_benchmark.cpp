@@ -234,8 +234,8 @@ void avx2_set_block(const matcher::pattern_set& set, std::string_view block,
 // The set search as a pass runs it, its hits listed.
 void fastest_set_block(const matcher::pattern_set& set, std::string_view block,
                        std::vector<matcher::block_hit>& hits) {
-  matcher::internal::scan_set_block(set, block, matcher::internal::path_for(block.size()),
-                                    hits);
+  matcher::internal::scan_set_block(
+      set, block, matcher::internal::path_for(block.size()), hits);
 }
 
 void portable_set_block(const matcher::pattern_set& set, std::string_view block,

@@ -378,8 +378,8 @@ TEST(PatternSet, PatternsLongerThanTheBlocks) {
 // The empty pattern follows the one serial chain across every cut, alone, in
 // copies, and beside others; a set of one pattern streams its bitmap.
 TEST(PatternSet, EmptyPatternsAndSetsOfOneStreamAsTheirOwnSearch) {
-  const std::vector<std::vector<std::string>> sets = {
-      {""}, {"", "a"}, {"\0"s, "", ""}, {"ab"}, {"\0\0"s}, {"a", "", "aba"}};
+  const std::vector<std::vector<std::string>> sets = {{""},   {"", "a"}, {"\0"s, "", ""},
+                                                      {"ab"}, {"\0\0"s}, {"a", "", "aba"}};
   const std::vector<std::string> texts = {"", "\0\0a\0"s, "abababa", std::string(70, '\0') + "ab"};
   for (const std::vector<std::string>& patterns : sets) {
     const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));

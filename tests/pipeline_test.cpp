@@ -242,8 +242,7 @@ TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
       for (std::size_t block :
            {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
         // Block size 0: the program's own choice for each pattern.
-        const driver::search_pool_handle pool =
-            driver::start_search_pool({threads, block});
+        const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
         for (const file_case& c : file_cases()) {
           for (const std::string& pattern : c.patterns) {
             SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +

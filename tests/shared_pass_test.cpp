@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver/output.h"
@@ -53,8 +56,9 @@ TEST(HeldPositions, AreWrittenAsTheyWouldHaveBeenAtOnce) {
       driver::position_digits line;
       driver::write_positions(out, line, positions.data(), positions.size());
     });
-    EXPECT_EQ(output_of([&](driver::output_stream& out) { driver::write_held_positions(out, held); }),
-              expected);
+    EXPECT_EQ(
+        output_of([&](driver::output_stream& out) { driver::write_held_positions(out, held); }),
+        expected);
   }
   // Past one buffer of decoded positions.
   driver::held_positions held;
@@ -67,6 +71,20 @@ TEST(HeldPositions, AreWrittenAsTheyWouldHaveBeenAtOnce) {
             expected);
 }
 
+// Holds positions 0, 1, ... in list `index` until one is refused or `bytes`
+// bytes of code are held; returns how many were held, and the most memory
+// counted meanwhile.
+std::pair<std::size_t, std::size_t> hold_until(driver::held_answers& held, std::size_t index,
+                                               std::size_t bytes) {
+  std::size_t count = 0;
+  std::size_t most = 0;
+  while (held.lists[index].positions.bytes.size() < bytes && driver::hold(held, index, count)) {
+    ++count;
+    most = std::max(most, held.bytes);
+  }
+  return {count, most};
+}
+
 TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   driver::held_answers held;
   held.cap = 1024;
@@ -75,24 +93,29 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   held.lists[1].readers = 2;
   // A list starts with room for 256 bytes and doubles: 256, then 512 for
   // list 1, leave room for list 0's 256 but not for its 512.
-  std::uint64_t p = 0;
-  while (held.lists[1].positions.bytes.size() < 300) ASSERT_TRUE(driver::hold(held, 1, p++));
-  std::size_t kept = 0;
-  while (driver::hold(held, 0, kept)) {
-    ++kept;
-    ASSERT_LE(held.bytes, held.cap);
-  }
-  EXPECT_TRUE(held.lists[0].dropped);
-  EXPECT_TRUE(held.lists[0].positions.bytes.empty());
-  EXPECT_FALSE(held.lists[1].dropped);
-  EXPECT_EQ(held.bytes, held.lists[1].positions.bytes.capacity()) << "the dropped list's memory";
+  EXPECT_EQ(hold_until(held, 1, 300).first, 300u);
+  const auto [kept, most] = hold_until(held, 0, SIZE_MAX);
+  EXPECT_LE(most, held.cap);
   EXPECT_GE(kept, 246u) << "a list fills the room it took before it asks for more";
+  EXPECT_EQ(std::make_pair(held.lists[0].dropped, held.lists[1].dropped),
+            std::make_pair(true, false));
+  EXPECT_EQ(held.lists[0].positions.bytes, "");
+  EXPECT_EQ(held.bytes, held.lists[1].positions.bytes.capacity()) << "the dropped list's memory";
   EXPECT_FALSE(driver::hold(held, 0, kept)) << "a dropped list stays dropped";
   // The last reader of a list gives its memory back.
   driver::release_reader(held, 1);
   EXPECT_GT(held.bytes, 0u);
   driver::release_reader(held, 1);
   EXPECT_EQ(held.bytes, 0u);
+}
+
+// The line of one query alone, from the whole-text search.
+std::string line_of(const std::string& pattern, const std::string& text) {
+  std::string line;
+  for (const std::int64_t p : matcher::find_occurrences(pattern, text)) {
+    line += std::to_string(p) + ' ';
+  }
+  return line;
 }
 
 // A batch of queries on one file, answered from the first query's pass.
@@ -140,14 +163,6 @@ class SharedPassTest : public testing::Test {
     return lines;
   }
 
-  std::string line_of(const std::string& pattern, const std::string& text) const {
-    std::string line;
-    for (const std::int64_t p : matcher::find_occurrences(pattern, text)) {
-      line += std::to_string(p) + ' ';
-    }
-    return line;
-  }
-
   std::string path_;
   std::size_t passes_bytes_after_pass_ = 0;
 };
@@ -162,19 +177,18 @@ TEST_F(SharedPassTest, TheProbeAndTheCapDecideWhichQueriesWaitForTheirHeldLines)
   std::fill_n(text.begin(), 50000, 'T');
   text.replace(3000000, 5, "CATCA");
   std::ofstream(path_, std::ios::binary) << text;
-  std::vector<driver::query> queries =
-      queries_for({"CATCA", "CATCA", "G", "T", "CATCA", "ACA"});
+  std::vector<driver::query> queries = queries_for({"CATCA", "CATCA", "G", "T", "CATCA", "ACA"});
   driver::batch_passes passes;
   const std::size_t cap = 64 << 10;
   const std::vector<std::string> lines = answers(queries, passes, cap);
-  EXPECT_EQ(lines[0], line_of("CATCA", text)) << "the first query's own line";
-  EXPECT_EQ(lines[1], line_of("CATCA", text)) << "held for its turn";
-  EXPECT_EQ(lines[4], line_of("CATCA", text)) << "one list for both copies";
-  EXPECT_TRUE(queries[2].alone) << "G passed the cap in the pass, and was dropped";
-  EXPECT_TRUE(queries[3].alone) << "the probe saw T too dense to hold";
-  EXPECT_TRUE(queries[5].alone) << "ACA is dense everywhere";
-  EXPECT_FALSE(queries[1].alone);
-  EXPECT_FALSE(queries[4].alone);
+  const std::string catca = line_of("CATCA", text);
+  // Held for their turns, the copies of one pattern in one list; the others
+  // are left to search alone: G passed the cap in the pass and was dropped,
+  // the probe saw T too dense to hold, and ACA is dense everywhere.
+  EXPECT_EQ(lines, (std::vector<std::string>{catca, catca, "", "", catca, ""}));
+  std::vector<bool> alone;
+  for (const driver::query& q : queries) alone.push_back(q.alone);
+  EXPECT_EQ(alone, (std::vector<bool>{false, false, true, true, false, true}));
   EXPECT_LE(passes_bytes_after_pass_, cap);
   EXPECT_EQ(passes.held.bytes, 0u) << "every held list released once read";
   close(queries[0].source.fd);
@@ -194,12 +208,13 @@ TEST_F(SharedPassTest, AHeldLineWhoseFileChangedIsSearchedAgain) {
             }),
             "1 4 ");
   std::ofstream(path_, std::ios::binary) << "ccccccccc\n";
+  bool unchanged = true;
   EXPECT_EQ(output_of([&](driver::output_stream& out) {
-              EXPECT_FALSE(driver::write_held_answer(passes, queries[2], out));
+              unchanged = driver::write_held_answer(passes, queries[2], out);
             }),
             "");
-  EXPECT_TRUE(queries[2].alone);
-  EXPECT_EQ(queries[2].held, driver::NOT_HELD);
+  EXPECT_EQ(std::make_tuple(unchanged, queries[2].alone, queries[2].held),
+            std::make_tuple(false, true, driver::NOT_HELD));
   close(queries[0].source.fd);
 }
 
@@ -211,8 +226,7 @@ TEST_F(SharedPassTest, NoPassIsSharedWithoutALaterQueryOnTheSameFile) {
     std::vector<driver::query> queries = queries_for(patterns);
     driver::batch_passes passes;
     EXPECT_EQ(output_of([&](driver::output_stream& out) {
-                EXPECT_FALSE(
-                    driver::answer_in_shared_pass(passes, queries, 0, *pool, out, {}));
+                EXPECT_FALSE(driver::answer_in_shared_pass(passes, queries, 0, *pool, out, {}));
               }),
               "");
     close(queries[0].source.fd);
