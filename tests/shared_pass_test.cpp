@@ -186,8 +186,9 @@ TEST_F(SharedPassTest, TheProbeAndTheCapDecideWhichQueriesWaitForTheirHeldLines)
   // are left to search alone: G passed the cap in the pass and was dropped,
   // the probe saw T too dense to hold, and ACA is dense everywhere.
   EXPECT_EQ(lines, (std::vector<std::string>{catca, catca, "", "", catca, ""}));
-  std::vector<bool> alone;
-  for (const driver::query& q : queries) alone.push_back(q.alone);
+  std::vector<bool> alone(queries.size());
+  std::transform(queries.begin(), queries.end(), alone.begin(),
+                 [](const driver::query& q) { return q.alone; });
   EXPECT_EQ(alone, (std::vector<bool>{false, false, true, true, false, true}));
   EXPECT_LE(passes_bytes_after_pass_, cap);
   EXPECT_EQ(passes.held.bytes, 0u) << "every held list released once read";
