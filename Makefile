@@ -1,5 +1,5 @@
 # Thin wrapper over the CMake presets (CMakePresets.json) for the everyday
-# commands; see the README for the plain CMake spelling.
+# commands; see doc/building.md for the plain CMake spelling.
 JOBS ?= 2
 
 .PHONY: run test build build-program build-sanitize build-serial build-thread check format package clean test-arm64 build-arm64

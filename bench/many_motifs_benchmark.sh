@@ -24,35 +24,7 @@ rkfind=$root/build-program/rkfind
 cd "$out"
 [[ -s fasta256.fa ]] || ./make_data fasta $((256 << 20)) fasta256.fa
 
-# Motifs of 12 to 30 bytes: nine in ten cut from the sequence at random
-# places (line ends removed), one in ten random. Written as queries on the
-# file, as a FASTA file for seqkit and as lines for grep.
-python3 - <<'PY'
-import random
-rng = random.Random(15)
-with open("fasta256.fa", "rb") as f:
-    data = f.read()
-start = data.index(b"\n") + 1
-for count in (1, 100, 1000):
-    motifs = []
-    while len(motifs) < count:
-        length = rng.randrange(12, 31)
-        if len(motifs) % 10 == 9:
-            motif = bytes(rng.choice(b"ACGT") for _ in range(length))
-        else:
-            at = rng.randrange(start, len(data) - 64)
-            motif = data[at:at + 64].replace(b"\n", b"")[:length]
-        motifs.append(motif)
-    with open("motifs%d.in" % count, "wb") as f:
-        f.write(b"%d\n" % count + b"".join(b"fasta256.fa\n" + m + b"\n" for m in motifs))
-    with open("motifs%d.fa" % count, "wb") as f:
-        f.write(b"".join(b">m%d\n%s\n" % (i, m) for i, m in enumerate(motifs)))
-    with open("motifs%d.txt" % count, "wb") as f:
-        f.write(b"".join(m + b"\n" for m in motifs))
-dense = [b"A", b"C", b"G", b"T", b"AC", b"CA", b"GT", b"TG"]
-with open("dense_motifs.in", "wb") as f:
-    f.write(b"%d\n" % len(dense) + b"".join(b"fasta256.fa\n" + m + b"\n" for m in dense))
-PY
+python3 "$root/bench/make_motifs.py"
 
 # The batch answers what one query at a time answers.
 "$rkfind" < motifs100.in | sed -n 1,100p > batch.out

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_set.h"
 
 namespace {
 
@@ -162,20 +163,20 @@ void run_blocks(benchmark::State& state) {
   const auto m = static_cast<std::size_t>(state.range(0));
   const std::string pattern = text.substr(text.size() / 3, m);
   const std::size_t block = std::max(std::size_t{1} << 20, 8 * m);
-  const matcher::pattern_search search = matcher::prepare_search(pattern);
+  const matcher::pattern_set set = matcher::prepare_set({pattern});
   matcher::text_carry carry;
-  std::vector<std::uint64_t> positions;
-  std::vector<std::uint64_t> hits;
+  std::vector<matcher::text_hit> positions;
+  matcher::block_hits hits;
   std::size_t found = 0;
   for (auto _ : state) {
     found = 0;
     positions.clear();
-    matcher::begin_text(search, carry, positions);
+    matcher::begin_text(set, carry, positions);
     for (std::size_t at = 0; at < text.size(); at += block) {
       const std::string_view piece = std::string_view(text).substr(at, block);
-      matcher::find_across_boundary(search, carry, piece, positions);
-      matcher::find_in_block(search, piece, hits);
-      for (const std::uint64_t word : hits) {
+      matcher::find_across_boundary(set, carry, piece, positions);
+      matcher::find_in_block(set, piece, hits);
+      for (const std::uint64_t word : hits.bitmap) {
         found += static_cast<std::size_t>(__builtin_popcountll(word));
       }
     }
@@ -230,6 +231,13 @@ void avx2_set_block(const matcher::pattern_set& set, std::string_view block,
   matcher::internal::find_set_in_block_lanes(set, block, kernel, hits);
 }
 
+// The set search as a pass runs it, its hits listed.
+void fastest_set_block(const matcher::pattern_set& set, std::string_view block,
+                       std::vector<matcher::block_hit>& hits) {
+  matcher::internal::scan_set_block(
+      set, block, matcher::internal::path_for(block.size()), hits);
+}
+
 void portable_set_block(const matcher::pattern_set& set, std::string_view block,
                         std::vector<matcher::block_hit>& hits) {
   matcher::internal::find_set_in_block_lanes(
@@ -248,17 +256,17 @@ void run_set_blocks(benchmark::State& state, set_block_search search,
   const matcher::pattern_set set =
       matcher::prepare_set({motifs.begin(), motifs.end()});
   constexpr std::size_t block = std::size_t{1} << 20;
-  matcher::set_carry carry;
+  matcher::text_carry carry;
   std::vector<matcher::text_hit> across;
   std::vector<matcher::block_hit> inside;
   std::size_t found = 0;
   for (auto _ : state) {
     found = 0;
     across.clear();
-    matcher::begin_set_text(set, carry);
+    matcher::begin_text(set, carry, across);
     for (std::size_t at = 0; at < text.size(); at += block) {
       const std::string_view piece = std::string_view(text).substr(at, block);
-      matcher::find_set_across_boundary(set, carry, piece, across);
+      matcher::find_across_boundary(set, carry, piece, across);
       search(set, piece, inside);
       found += inside.size();
     }
@@ -273,7 +281,7 @@ void motif_counts(benchmark::internal::Benchmark* bench) {
   for (const int count : {1, 10, 100, 1000}) bench->Arg(count);
   bench->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK_CAPTURE(run_set_blocks, fastest, matcher::find_set_in_block, false)
+BENCHMARK_CAPTURE(run_set_blocks, fastest, fastest_set_block, false)
     ->Apply(motif_counts);
 BENCHMARK_CAPTURE(run_set_blocks, avx2, avx2_set_block, false)
     ->Apply(motif_counts);
@@ -281,7 +289,7 @@ BENCHMARK_CAPTURE(run_set_blocks, portable, portable_set_block, false)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(run_set_blocks, dense, matcher::find_set_in_block, true)
+BENCHMARK_CAPTURE(run_set_blocks, dense, fastest_set_block, true)
     ->Arg(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -75,8 +75,8 @@ loops=(
   "portable|lanes_arm64.s|_ZN7matcher8internal12_GLOBAL__N_118run_portable_block|csel|1"
   "portable_x86|lanes_x86.s|_ZN7matcher8internal12_GLOBAL__N_118run_portable_block|cmov\\w*|1"
   "neon|neon.s|_ZN7matcher8internal19search_windows_neon|umull2?|0.5"
-  "avx2|x86.s|_ZN7matcher8internal12_GLOBAL__N_123search_windows_avx2_for|vpmuludq|0.75"
-  "avx512|x86.s|_ZN7matcher8internal12_GLOBAL__N_125search_windows_avx512_for|vpmuludq|0.375"
+  "avx2|x86.s|_ZN7matcher8internal12_GLOBAL__N_115run_avx2_chainsINS1_11avx2_markerILb0|vpmuludq|0.75"
+  "avx512|x86.s|_ZN7matcher8internal12_GLOBAL__N_117run_avx512_chainsINS1_13avx512_markerILb0|vpmuludq|0.375"
 )
 declare -A windows
 for entry in "${loops[@]}"; do

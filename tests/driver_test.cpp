@@ -213,7 +213,7 @@ TEST(FoldAsciiCase, PatternsFoldAsTextsDo) {
 }
 
 TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
-  driver::output_sink out;
+  driver::output_stream out;
   driver::position_digits line;
   const std::vector<std::uint64_t> positions = {8,
                                                 9,
@@ -239,7 +239,7 @@ TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
 }
 
 TEST(WritePositions, MarkedWindowsContinueTheLine) {
-  driver::output_sink out;
+  driver::output_stream out;
   driver::position_digits line;
   const std::uint64_t first = 7;
   driver::write_positions(out, line, &first, 1);
@@ -252,7 +252,7 @@ TEST(WritePositions, MarkedWindowsContinueTheLine) {
 TEST(WritePositions, ALineLongerThanTheBufferGoesOutInPieces) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  driver::output_sink out;
+  driver::output_stream out;
   out.fd = fds[1];
   driver::position_digits line;
   // Dense: every bit of 40000 words, about 16 MiB of digits.

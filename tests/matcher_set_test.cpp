@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -44,6 +45,19 @@ hit_list as_text_hits(const std::vector<block_hit>& hits, std::uint64_t offset =
   return found;
 }
 
+// The hits of a block, read a few at a time as a pass reads them.
+hit_list as_text_hits(const matcher::block_hits& hits, std::uint64_t offset = 0) {
+  hit_list found;
+  std::array<block_hit, 3> chunk{};
+  matcher::hit_cursor cursor;
+  while (const std::size_t count = matcher::read_hits(hits, cursor, chunk)) {
+    for (std::size_t k = 0; k < count; ++k) {
+      found.push_back({offset + chunk[k].window, chunk[k].pattern});
+    }
+  }
+  return found;
+}
+
 bool by_position_then_pattern(const text_hit& a, const text_hit& b) {
   return a.position != b.position ? a.position < b.position : a.pattern < b.pattern;
 }
@@ -64,21 +78,21 @@ std::vector<std::vector<std::uint64_t>> positions_by_pattern(const hit_list& hit
 // ordered by position, then pattern, and the carried bytes stay bounded.
 hit_list stream_hits(const matcher::pattern_set& set, std::string_view text,
                      const std::vector<std::size_t>& cuts) {
-  matcher::set_carry carry;
+  matcher::text_carry carry;
   hit_list found;
-  std::vector<block_hit> in_block;
-  matcher::begin_set_text(set, carry);
+  matcher::block_hits in_block;
+  matcher::begin_text(set, carry, found);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
     const std::size_t end = i < cuts.size() ? cuts[i] : text.size();
     const std::string_view block = text.substr(start, end - start);
     const std::uint64_t offset = carry.text_size;
     const auto before = static_cast<std::ptrdiff_t>(found.size());
-    matcher::find_set_across_boundary(set, carry, block, found);
+    matcher::find_across_boundary(set, carry, block, found);
     EXPECT_TRUE(std::is_sorted(found.begin() + before, found.end(), by_position_then_pattern));
     // No more than the longest pattern less one byte is carried.
     EXPECT_LT(carry.tail.size(), std::max<std::size_t>(set.longest, 1));
-    matcher::find_set_in_block(set, block, in_block);
+    matcher::find_in_block(set, block, in_block);
     const hit_list inside = as_text_hits(in_block, offset);
     found.insert(found.end(), inside.begin(), inside.end());
     start = end;
@@ -100,9 +114,10 @@ void expect_stream_agrees(const matcher::pattern_set& set, std::string_view text
 void expect_every_path_agrees(const std::vector<std::string>& patterns, std::string_view text,
                               const hit_list& expected, const near_options& near = {}) {
   const matcher::pattern_set set = matcher::prepare_set(views_of(patterns), near);
+  matcher::block_hits chosen;
+  matcher::find_in_block(set, text, chosen);
+  ASSERT_EQ(as_text_hits(chosen), expected) << "chosen path";
   std::vector<block_hit> hits;
-  matcher::find_set_in_block(set, text, hits);
-  ASSERT_EQ(as_text_hits(hits), expected) << "chosen path";
   matcher::internal::find_set_in_block_serially(set, text, hits);
   ASSERT_EQ(as_text_hits(hits), expected) << "serial path";
 #if defined(RKFIND_FAST_PATH)
@@ -248,6 +263,51 @@ TEST(PatternSet, EveryTextLengthAroundTheKernelsBlocksAndChains) {
   }
 }
 
+TEST(PatternSet, ClassesOfSeveralPatternsOfOneLengthOnEveryKernel) {
+  // A class of one pattern goes to the one-pattern kernels; these sets are
+  // one class of several, which the set kernels search: every window looked
+  // up (lengths below 11) or every fourth one, texts around the blocks of 64
+  // windows and the chains' splits, each pattern planted at both ends.
+  struct one_length_case {
+    std::size_t length;
+    std::size_t count;
+    std::string_view alphabet;
+  };
+  const one_length_case cases[] = {
+      {2, 3, "ab"},  {5, 8, "ACGT"},   {10, 40, "ACGT"},
+      {11, 6, "ab"}, {16, 30, "ACGT"}, {40, 5, "ACGT"},
+  };
+  std::mt19937 random(91);
+  for (const one_length_case& c : cases) {
+    for (const std::size_t n : {255u, 256u, 300u, 1000u, 4099u, 20000u}) {
+      std::string text = random_text(random, c.alphabet, n);
+      std::vector<std::string> patterns;
+      for (std::size_t k = 0; k < c.count; ++k) {
+        patterns.push_back(k % 2 == 0 ? text.substr(random() % (n - c.length + 1), c.length)
+                                      : random_text(random, c.alphabet, c.length));
+      }
+      text.replace(0, c.length, patterns[1]);
+      text.replace(n - c.length, c.length, patterns.back());
+      SCOPED_TRACE("length " + std::to_string(c.length) + ", n " + std::to_string(n));
+      expect_every_path_agrees(patterns, text, find_set_scalar(views_of(patterns), text));
+    }
+  }
+}
+
+#if defined(__aarch64__) && defined(RKFIND_FAST_PATH)
+TEST(PatternSet, EveryArm64ProcessorRunsTheNeonSetKernel) {
+  // The set's classes take the chooser's kernel: NEON on every arm64
+  // processor, so that the kernel tables above hold the NEON set kernel
+  // against the serial path rather than the portable one twice.
+  using matcher::internal::lane_kernel;
+  const matcher::internal::scan_path path =
+      matcher::internal::path_for(matcher::internal::LANES_MIN_TEXT);
+  EXPECT_TRUE(path.lanes);
+  EXPECT_EQ(path.kernel, lane_kernel::neon);
+  EXPECT_TRUE(matcher::internal::lane_kernel_supported(lane_kernel::neon));
+}
+#endif
+
 TEST(PatternSet, AllByteValuesWithPlantedTwins) {
   std::mt19937 random(5);
   std::string all_bytes(256, '\0');
@@ -312,6 +372,28 @@ TEST(PatternSet, PatternsLongerThanTheBlocks) {
     for (std::size_t at = block; at < text.size(); at += block) cuts.push_back(at);
     SCOPED_TRACE("blocks of " + std::to_string(block));
     expect_stream_agrees(set, text, cuts, expected);
+  }
+}
+
+// The empty pattern follows the one serial chain across every cut, alone, in
+// copies, and beside others; a set of one pattern streams its bitmap.
+TEST(PatternSet, EmptyPatternsAndSetsOfOneStreamAsTheirOwnSearch) {
+  const std::vector<std::vector<std::string>> sets = {{""},   {"", "a"}, {"\0"s, "", ""},
+                                                      {"ab"}, {"\0\0"s}, {"a", "", "aba"}};
+  const std::vector<std::string> texts = {"", "\0\0a\0"s, "abababa", std::string(70, '\0') + "ab"};
+  for (const std::vector<std::string>& patterns : sets) {
+    const matcher::pattern_set set = matcher::prepare_set(views_of(patterns));
+    for (const std::string& text : texts) {
+      const hit_list expected = find_set_scalar(views_of(patterns), text);
+      for (std::size_t block = 1; block <= text.size(); ++block) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = block; at < text.size(); at += block) cuts.push_back(at);
+        SCOPED_TRACE(testing::PrintToString(patterns) + " in " + testing::PrintToString(text) +
+                     ", blocks of " + std::to_string(block));
+        expect_stream_agrees(set, text, cuts, expected);
+      }
+      if (text.empty()) expect_stream_agrees(set, text, {}, expected);
+    }
   }
 }
 
@@ -486,8 +568,8 @@ std::vector<std::string> random_motifs(std::mt19937& random, std::string_view te
 void expect_muting_leaves_the_others(const matcher::pattern_set& set, std::string_view text,
                                      hit_list expected) {
   matcher::mute_pattern(set, 0);
-  std::vector<block_hit> hits;
-  matcher::find_set_in_block(set, text, hits);
+  matcher::block_hits hits;
+  matcher::find_in_block(set, text, hits);
   hit_list found = as_text_hits(hits);
   const auto first_pattern = [](const text_hit& hit) { return hit.pattern == 0; };
   std::erase_if(found, first_pattern);

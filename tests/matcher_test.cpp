@@ -194,24 +194,33 @@ TEST(FindOccurrences, AgreesWithNaiveOnRandomTextsOverSmallAlphabets) {
 // offsets), in the order the calls report them, as offsets in the whole text.
 position_list stream_positions(std::string_view pattern, std::string_view text,
                                const std::vector<std::size_t>& cuts) {
-  const matcher::pattern_search search = matcher::prepare_search(pattern);
+  const matcher::pattern_set set = matcher::prepare_set({pattern});
   matcher::text_carry carry;
-  std::vector<std::uint64_t> found;
-  std::vector<std::uint64_t> hits;
-  matcher::begin_text(search, carry, found);
+  std::vector<matcher::text_hit> found;
+  matcher::block_hits hits;
+  matcher::begin_text(set, carry, found);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= cuts.size(); ++i) {
     const std::size_t end = i < cuts.size() ? cuts[i] : text.size();
     const std::string_view block = text.substr(start, end - start);
     const std::uint64_t offset = carry.text_size;
-    matcher::find_across_boundary(search, carry, block, found);
-    matcher::find_in_block(search, block, hits);
+    matcher::find_across_boundary(set, carry, block, found);
+    matcher::find_in_block(set, block, hits);
+    // A one-pattern set marks its hits in a bitmap of the block's windows.
+    EXPECT_EQ(hits.is_bitmap, !pattern.empty());
     for (std::size_t w = 0; w < block.size(); ++w) {
-      if (((hits[w / 64] >> (w % 64)) & 1) != 0) found.push_back(offset + w);
+      if (hits.is_bitmap && ((hits.bitmap[w / 64] >> (w % 64)) & 1) != 0) {
+        found.push_back({offset + w, 0});
+      }
     }
     start = end;
   }
-  return position_list(found.begin(), found.end());
+  position_list positions;
+  for (const matcher::text_hit& hit : found) {
+    EXPECT_EQ(hit.pattern, 0u);
+    positions.push_back(static_cast<std::int64_t>(hit.position));
+  }
+  return positions;
 }
 
 // One cut at every offset, and the text cut into equal blocks of every size.
@@ -271,6 +280,23 @@ TEST(StreamingSearch, EmptyPatternFollowsTheSerialChainAcrossBlocks) {
 }
 
 }  // namespace
+
+TEST(SearchPath, ShortTextsGoSeriallyLongOnesToTheFastestKernel) {
+  using matcher::internal::LANES_MIN_TEXT;
+  using matcher::internal::path_for;
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, LANES_MIN_TEXT - 1}) {
+    EXPECT_FALSE(path_for(size).lanes) << "size " << size;
+  }
+  for (const std::size_t size : {LANES_MIN_TEXT, std::size_t{1} << 20}) {
+#if defined(RKFIND_FAST_PATH)
+    EXPECT_TRUE(path_for(size).lanes) << "size " << size;
+    EXPECT_EQ(path_for(size).kernel, matcher::internal::fastest_lane_kernel()) << "size " << size;
+#else
+    // The fast path is compiled out: every text goes serially.
+    EXPECT_FALSE(path_for(size).lanes) << "size " << size;
+#endif
+  }
+}
 
 #if defined(RKFIND_FAST_PATH)
 namespace {

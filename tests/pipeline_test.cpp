@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -47,9 +48,22 @@ std::string expected_line(const std::string& pattern, const std::string& file, b
   return line;
 }
 
-// What write_occurrences wrote, read back through a pipe as it goes.
+// Writes the positions of one pattern's search, as the query loop writes a
+// query's line.
+void write_one_pattern(driver::search_pool& pool, const driver::text_source& source,
+                       const std::string& pattern, bool fold_case, driver::output_stream& out) {
+  const matcher::pattern_set set = matcher::prepare_set({pattern});
+  driver::position_digits line;
+  driver::search_text(pool, {source, set, fold_case},
+                      [&](std::span<const matcher::text_hit> across,
+                          const matcher::block_hits& inside, std::uint64_t offset) {
+                        return driver::write_block_positions(out, line, across, inside, offset);
+                      });
+}
+
+// What a one-pattern search writes, read back through a pipe as it goes.
 std::string written_by(driver::search_pool& pool, const driver::text_source& source,
-                       const std::string& pattern) {
+                       const std::string& pattern, bool fold_case = false) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   std::string got;
@@ -59,9 +73,9 @@ std::string written_by(driver::search_pool& pool, const driver::text_source& sou
       got.append(buffer, static_cast<std::size_t>(n));
     }
   });
-  driver::output_sink out;
+  driver::output_stream out;
   out.fd = fds[1];
-  driver::write_occurrences(pool, source, pattern, out);
+  write_one_pattern(pool, source, pattern, fold_case, out);
   EXPECT_TRUE(driver::flush_output(out));
   close(fds[1]);
   reader.join();
@@ -75,21 +89,25 @@ std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text
   const matcher::pattern_set set = matcher::prepare_set(patterns);
   std::vector<std::string> lines(patterns.size());
   std::uint64_t last_offset = 0;
-  const driver::set_hits_receiver receive = [&](std::span<const matcher::text_hit> across,
-                                                std::span<const matcher::block_hit> inside,
-                                                std::uint64_t offset) {
+  const driver::hits_sink sink = [&](std::span<const matcher::text_hit> across,
+                                     const matcher::block_hits& inside, std::uint64_t offset) {
     EXPECT_GE(offset, last_offset) << "blocks out of order";
     last_offset = offset;
     for (const matcher::text_hit& hit : across) {
       EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
       lines[hit.pattern] += std::to_string(hit.position) + ' ';
     }
-    for (const matcher::block_hit& hit : inside) {
-      lines[hit.pattern] += std::to_string(offset + hit.window) + ' ';
+    // Read a few at a time, as a pass reads them.
+    std::array<matcher::block_hit, 7> chunk{};
+    matcher::hit_cursor cursor;
+    while (const std::size_t count = matcher::read_hits(inside, cursor, chunk)) {
+      for (std::size_t k = 0; k < count; ++k) {
+        lines[chunk[k].pattern] += std::to_string(offset + chunk[k].window) + ' ';
+      }
     }
     return true;
   };
-  driver::search_set(pool, source, set, receive);
+  driver::search_text(pool, {source, set, false}, sink);
   return lines;
 }
 
@@ -131,7 +149,7 @@ class PipelineTest : public testing::Test {
   // As a regular file that reports its true size, none (as /proc files do),
   // too small (a growing file) and too large (a file cut short while it is
   // read), and through a pipe.
-  // With fold_case the pool folds the text, and the pattern is folded here as
+  // With fold_case the pipeline folds the text, and the pattern is folded here as
   // the query loop would.
   void expect_whole_texts_positions(driver::search_pool& pool, const std::string& bytes,
                                     std::string pattern, bool fold_case) {
@@ -139,11 +157,11 @@ class PipelineTest : public testing::Test {
     if (fold_case) driver::fold_ascii_case(pattern);
     const std::uint64_t size = bytes.size();
     for (std::uint64_t reported : {size, std::uint64_t{0}, size / 3, 2 * size + 5}) {
-      ASSERT_EQ(written_by(pool, regular(bytes, reported), pattern), expected)
+      ASSERT_EQ(written_by(pool, regular(bytes, reported), pattern, fold_case), expected)
           << "reported size " << reported;
     }
     const driver::text_source pipe_source = piped(bytes);
-    const std::string from_pipe = written_by(pool, pipe_source, pattern);
+    const std::string from_pipe = written_by(pool, pipe_source, pattern, fold_case);
     join_writer();
     ASSERT_EQ(from_pipe, expected) << "through a pipe";
   }
@@ -224,8 +242,7 @@ TEST_F(PipelineTest, EveryThreadCountAndBlockSizeGivesTheWholeTextsPositions) {
       for (std::size_t block :
            {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{64}, std::size_t{0}}) {
         // Block size 0: the program's own choice for each pattern.
-        const driver::search_pool_handle pool =
-            driver::start_search_pool({threads, block, fold_case});
+        const driver::search_pool_handle pool = driver::start_search_pool({threads, block});
         for (const file_case& c : file_cases()) {
           for (const std::string& pattern : c.patterns) {
             SCOPED_TRACE(std::string(c.what) + ", pattern of " + std::to_string(pattern.size()) +
@@ -296,11 +313,11 @@ TEST_F(PipelineTest, AFailedWriteStopsTheReadingOfAnEndlessFile) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
-    driver::output_sink out;
+    driver::output_stream out;
     out.fd = fds[1];
     // A NUL at every position of an endless device: only the failed write
     // can end this search.
-    driver::write_occurrences(*pool, driver::open_text_file("/dev/zero"), "\0"s, out);
+    write_one_pattern(*pool, driver::open_text_file("/dev/zero"), "\0"s, false, out);
     EXPECT_EQ(out.write_error, EPIPE) << threads << " threads";
     close(fds[1]);
   }

@@ -1,5 +1,6 @@
-// Which patterns a shared pass leaves to search alone, judged on a file's
-// start, and how a held answer knows that its file has changed.
+// Shared passes: the code of held positions, the cap on their memory, which
+// patterns the probe leaves to search alone, which a pass drops when their
+// lists pass the cap, and how a held answer knows that its file has changed.
 #include "driver/shared_pass.h"
 
 #include <fcntl.h>
@@ -7,16 +8,231 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "driver/output.h"
+#include "driver/pipeline.h"
 #include "driver/text_file.h"
+#include "matcher/matcher.h"
 
 namespace {
 
 using namespace std::string_literals;
+
+// What `write` writes to an output stream, read back from a temporary file.
+template <typename writer>
+std::string output_of(writer write) {
+  std::FILE* file = std::tmpfile();
+  EXPECT_NE(file, nullptr);
+  driver::output_stream out;
+  out.fd = fileno(file);
+  write(out);
+  EXPECT_TRUE(driver::flush_output(out));
+  std::rewind(file);
+  std::string bytes;
+  for (int c; (c = std::fgetc(file)) != EOF;) bytes += static_cast<char>(c);
+  std::fclose(file);
+  return bytes;
+}
+
+TEST(HeldPositions, AreWrittenAsTheyWouldHaveBeenAtOnce) {
+  const std::vector<std::vector<std::uint64_t>> lists = {
+      {},
+      {0},
+      {0, 1, 2, 127, 128, 129, 16383, 16384},
+      {5, 1000000, 1000001, std::uint64_t{1} << 40, ~std::uint64_t{0} >> 1, ~std::uint64_t{0}},
+  };
+  for (const std::vector<std::uint64_t>& positions : lists) {
+    driver::held_positions held;
+    for (const std::uint64_t p : positions) driver::hold_position(held, p);
+    const std::string expected = output_of([&](driver::output_stream& out) {
+      driver::position_digits line;
+      driver::write_positions(out, line, positions.data(), positions.size());
+    });
+    EXPECT_EQ(
+        output_of([&](driver::output_stream& out) { driver::write_held_positions(out, held); }),
+        expected);
+  }
+  // Past one buffer of decoded positions.
+  driver::held_positions held;
+  std::string expected;
+  for (std::uint64_t p = 0; p < 1000; p += 3) {
+    driver::hold_position(held, p);
+    expected += std::to_string(p) + ' ';
+  }
+  EXPECT_EQ(output_of([&](driver::output_stream& out) { driver::write_held_positions(out, held); }),
+            expected);
+}
+
+// Holds positions 0, 1, ... in list `index` until one is refused or `bytes`
+// bytes of code are held; returns how many were held, and the most memory
+// counted meanwhile.
+std::pair<std::size_t, std::size_t> hold_until(driver::held_answers& held, std::size_t index,
+                                               std::size_t bytes) {
+  std::size_t count = 0;
+  std::size_t most = 0;
+  while (held.lists[index].positions.bytes.size() < bytes && driver::hold(held, index, count)) {
+    ++count;
+    most = std::max(most, held.bytes);
+  }
+  return {count, most};
+}
+
+TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
+  driver::held_answers held;
+  held.cap = 1024;
+  held.lists.resize(2);
+  held.lists[0].readers = 1;
+  held.lists[1].readers = 2;
+  // A list starts with room for 256 bytes and doubles: 256, then 512 for
+  // list 1, leave room for list 0's 256 but not for its 512.
+  EXPECT_EQ(hold_until(held, 1, 300).first, 300u);
+  const auto [kept, most] = hold_until(held, 0, SIZE_MAX);
+  EXPECT_LE(most, held.cap);
+  EXPECT_GE(kept, 246u) << "a list fills the room it took before it asks for more";
+  EXPECT_EQ(std::make_pair(held.lists[0].dropped, held.lists[1].dropped),
+            std::make_pair(true, false));
+  EXPECT_EQ(held.lists[0].positions.bytes, "");
+  EXPECT_EQ(held.bytes, held.lists[1].positions.bytes.capacity()) << "the dropped list's memory";
+  EXPECT_FALSE(driver::hold(held, 0, kept)) << "a dropped list stays dropped";
+  // The last reader of a list gives its memory back.
+  driver::release_reader(held, 1);
+  EXPECT_GT(held.bytes, 0u);
+  driver::release_reader(held, 1);
+  EXPECT_EQ(held.bytes, 0u);
+}
+
+// The line of one query alone, from the whole-text search.
+std::string line_of(const std::string& pattern, const std::string& text) {
+  std::string line;
+  for (const std::int64_t p : matcher::find_occurrences(pattern, text)) {
+    line += std::to_string(p) + ' ';
+  }
+  return line;
+}
+
+// A batch of queries on one file, answered from the first query's pass.
+class SharedPassTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/rkfind_shared_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd >= 0) close(fd);
+    ASSERT_GE(fd, 0);
+    path_ = name;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  std::vector<driver::query> queries_for(const std::vector<std::string>& patterns) const {
+    std::vector<driver::query> queries(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      queries[i].file_name = path_;
+      queries[i].pattern = patterns[i];
+    }
+    queries[0].source = driver::open_text_file(path_);
+    queries[0].opened = true;
+    return queries;
+  }
+
+  // The line each query gets at its turn, as the query loop answers it.
+  std::vector<std::string> answers(std::vector<driver::query>& queries,
+                                   driver::batch_passes& passes, std::size_t cap) {
+    const driver::search_pool_handle pool = driver::start_search_pool({2, 0});
+    driver::shared_pass_settings settings;
+    settings.held_bytes = cap;
+    std::vector<std::string> lines;
+    lines.push_back(output_of([&](driver::output_stream& out) {
+      EXPECT_TRUE(driver::answer_in_shared_pass(passes, queries, 0, *pool, out, settings));
+    }));
+    passes_bytes_after_pass_ = passes.held.bytes;
+    for (std::size_t i = 1; i < queries.size(); ++i) {
+      lines.push_back(output_of([&](driver::output_stream& out) {
+        if (queries[i].held == driver::NOT_HELD ||
+            !driver::write_held_answer(passes, queries[i], out)) {
+          out.fd = -1;  // searched alone at its turn: not this unit's work
+        }
+      }));
+    }
+    return lines;
+  }
+
+  std::string path_;
+  std::size_t passes_bytes_after_pass_ = 0;
+};
+
+TEST_F(SharedPassTest, TheProbeAndTheCapDecideWhichQueriesWaitForTheirHeldLines) {
+  // Four MiB of "AC", with a stretch of G between the probe's first two
+  // pieces, which the probe does not see; and a stretch of T at the start,
+  // which it does.
+  std::string text(std::size_t{4} << 20, 'A');
+  for (std::size_t i = 1; i < text.size(); i += 2) text[i] = 'C';
+  std::fill_n(text.begin() + 100000, 150000, 'G');
+  std::fill_n(text.begin(), 50000, 'T');
+  text.replace(3000000, 5, "CATCA");
+  std::ofstream(path_, std::ios::binary) << text;
+  std::vector<driver::query> queries = queries_for({"CATCA", "CATCA", "G", "T", "CATCA", "ACA"});
+  driver::batch_passes passes;
+  const std::size_t cap = 64 << 10;
+  const std::vector<std::string> lines = answers(queries, passes, cap);
+  const std::string catca = line_of("CATCA", text);
+  // Held for their turns, the copies of one pattern in one list; the others
+  // are left to search alone: G passed the cap in the pass and was dropped,
+  // the probe saw T too dense to hold, and ACA is dense everywhere.
+  EXPECT_EQ(lines, (std::vector<std::string>{catca, catca, "", "", catca, ""}));
+  std::vector<bool> alone(queries.size());
+  std::transform(queries.begin(), queries.end(), alone.begin(),
+                 [](const driver::query& q) { return q.alone; });
+  EXPECT_EQ(alone, (std::vector<bool>{false, false, true, true, false, true}));
+  EXPECT_LE(passes_bytes_after_pass_, cap);
+  EXPECT_EQ(passes.held.bytes, 0u) << "every held list released once read";
+  close(queries[0].source.fd);
+}
+
+TEST_F(SharedPassTest, AHeldLineWhoseFileChangedIsSearchedAgain) {
+  std::ofstream(path_, std::ios::binary) << "abcabc\n";
+  std::vector<driver::query> queries = queries_for({"abc", "bc", "c"});
+  driver::batch_passes passes;
+  const driver::search_pool_handle pool = driver::start_search_pool({1, 0});
+  const std::string first = output_of([&](driver::output_stream& out) {
+    EXPECT_TRUE(driver::answer_in_shared_pass(passes, queries, 0, *pool, out, {}));
+  });
+  EXPECT_EQ(first, "0 3 ");
+  EXPECT_EQ(output_of([&](driver::output_stream& out) {
+              EXPECT_TRUE(driver::write_held_answer(passes, queries[1], out));
+            }),
+            "1 4 ");
+  std::ofstream(path_, std::ios::binary) << "ccccccccc\n";
+  bool unchanged = true;
+  EXPECT_EQ(output_of([&](driver::output_stream& out) {
+              unchanged = driver::write_held_answer(passes, queries[2], out);
+            }),
+            "");
+  EXPECT_EQ(std::make_tuple(unchanged, queries[2].alone, queries[2].held),
+            std::make_tuple(false, true, driver::NOT_HELD));
+  close(queries[0].source.fd);
+}
+
+TEST_F(SharedPassTest, NoPassIsSharedWithoutALaterQueryOnTheSameFile) {
+  std::ofstream(path_, std::ios::binary) << "abcabc\n";
+  const driver::search_pool_handle pool = driver::start_search_pool({1, 0});
+  for (const std::vector<std::string>& patterns :
+       std::vector<std::vector<std::string>>{{"abc"}, {"", "abc"}, {"abc", ""}}) {
+    std::vector<driver::query> queries = queries_for(patterns);
+    driver::batch_passes passes;
+    EXPECT_EQ(output_of([&](driver::output_stream& out) {
+                EXPECT_FALSE(driver::answer_in_shared_pass(passes, queries, 0, *pool, out, {}));
+              }),
+              "");
+    close(queries[0].source.fd);
+  }
+}
 
 struct density_case {
   const char* what;

@@ -1,3 +1,5 @@
+// Reading the protocol: the query count and the lines of each query, and
+// whether further lines are already there to be read without waiting.
 #include "driver/input.h"
 
 #include <poll.h>

@@ -6,12 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "driver/options.h"
 #include "driver/output.h"
@@ -46,8 +44,8 @@ int report_write_failure(int error) {
 
 // Help and the version go to standard output, and fail as a run would when
 // it cannot be written.
-int answer(const std::string& text) {
-  driver::output_sink out;
+int print_and_exit(const std::string& text) {
+  driver::output_stream out;
   driver::write_text(out, text);
   if (!driver::flush_output(out)) return report_write_failure(out.write_error);
   return 0;
@@ -74,30 +72,20 @@ int main(int argc, char* argv[]) {
   const driver::command_line command = driver::parse_command_line(argc, argv);
   switch (command.action) {
     case driver::command_action::print_help:
-      return answer(driver::help_text());
+      return print_and_exit(driver::help_text());
     case driver::command_action::print_version:
-      return answer("rkfind " RKFIND_VERSION "\n");
+      return print_and_exit("rkfind " RKFIND_VERSION "\n");
     case driver::command_action::usage_error:
       return report_usage_error(command.error);
     case driver::command_action::run:
       break;
   }
 
-  driver::pipeline_settings settings;
-  settings.threads = command.threads != 0
-                         ? command.threads
-                         : std::max(std::thread::hardware_concurrency(), 1u);
-  settings.block_bytes = command.block_bytes;
-  settings.fold_case = command.fold_case;
-  const driver::search_pool_handle pool = driver::start_search_pool(settings);
-  driver::batch_settings batch;
-  if (command.batch_queries != 0) batch.queries = command.batch_queries;
-  if (command.batch_held_bytes != 0) {
-    batch.held_bytes = command.batch_held_bytes;
-  }
-  batch.near = {command.max_mismatches, command.iupac};
-  driver::output_sink out;
-  if (!driver::run_query_loop(STDIN_FILENO, out, *pool, batch)) {
+  const driver::run_settings settings = driver::settings_for(command);
+  const driver::search_pool_handle pool =
+      driver::start_search_pool(settings.pipeline);
+  driver::output_stream out;
+  if (!driver::run_query_loop(STDIN_FILENO, out, *pool, settings.batch)) {
     return report_write_failure(out.write_error);
   }
   timer.stop = driver::run_clock::now();

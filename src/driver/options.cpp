@@ -1,3 +1,5 @@
+// The command line: its options read with getopt_long, the help text, and
+// the settings a run takes from them.
 #include "driver/options.h"
 
 #include <getopt.h>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace driver {
@@ -92,6 +95,47 @@ std::string describe_bad_option(std::string_view argument, int bad) {
   return "unknown option '-" + std::string(1, static_cast<char>(bad)) + "'";
 }
 
+// Sets the option that takes a value; returns what was wrong with the
+// value, or nothing when it was good.
+std::string set_valued_option(int option, const char* value,
+                              command_line& result) {
+  const std::string_view text(value);
+  std::string as_given = "'";
+  as_given += text;
+  as_given += '\'';
+  if (option == 'm') {
+    const std::optional<std::uint64_t> mismatches = parse_mismatches(text);
+    if (mismatches) result.max_mismatches = *mismatches;
+    return mismatches ? ""
+                      : "the number of mismatches must be 0 or more, in "
+                        "decimal digits, not " +
+                            as_given;
+  }
+  if (option == 'j') {
+    const std::optional<unsigned> threads = parse_count(text, MAX_THREADS);
+    if (threads) result.threads = *threads;
+    return threads ? ""
+                   : "the number of threads must be 1 to " +
+                         std::to_string(MAX_THREADS) + ", not " + as_given;
+  }
+  if (option == BLOCK_BYTES_OPTION) {
+    const std::optional<std::size_t> bytes = parse_count(text, MAX_BLOCK_BYTES);
+    if (bytes) result.block_bytes = *bytes;
+    return bytes ? ""
+                 : "the block size must be 1 to " +
+                       std::to_string(MAX_BLOCK_BYTES) + ", not " + as_given;
+  }
+  const bool queries = option == BATCH_QUERIES_OPTION;
+  const std::optional<std::size_t> count = parse_count(text, MAX_BATCH_SETTING);
+  if (count)
+    (queries ? result.batch_queries : result.batch_held_bytes) = *count;
+  return count
+             ? ""
+             : std::string(queries ? "--batch-queries" : "--batch-held-bytes") +
+                   " takes 1 to " + std::to_string(MAX_BATCH_SETTING) +
+                   ", not " + as_given;
+}
+
 }  // namespace
 
 command_line parse_command_line(int argc, char* argv[]) {
@@ -116,54 +160,13 @@ command_line parse_command_line(int argc, char* argv[]) {
       case IUPAC_OPTION:
         result.iupac = true;
         break;
-      case 'm': {
-        const std::optional<std::uint64_t> mismatches =
-            parse_mismatches(std::string_view(optarg));
-        if (!mismatches) {
-          return usage_error(
-              "the number of mismatches must be 0 or more, in decimal "
-              "digits, not '" +
-              std::string(optarg) + "'");
-        }
-        result.max_mismatches = *mismatches;
-        break;
-      }
-      case 'j': {
-        const std::optional<unsigned> threads =
-            parse_count(std::string_view(optarg), MAX_THREADS);
-        if (!threads) {
-          return usage_error("the number of threads must be 1 to " +
-                             std::to_string(MAX_THREADS) + ", not '" + optarg +
-                             "'");
-        }
-        result.threads = *threads;
-        break;
-      }
-      case BLOCK_BYTES_OPTION: {
-        const std::optional<std::size_t> bytes =
-            parse_count(std::string_view(optarg), MAX_BLOCK_BYTES);
-        if (!bytes) {
-          return usage_error("the block size must be 1 to " +
-                             std::to_string(MAX_BLOCK_BYTES) + ", not '" +
-                             optarg + "'");
-        }
-        result.block_bytes = *bytes;
-        break;
-      }
+      case 'm':
+      case 'j':
+      case BLOCK_BYTES_OPTION:
       case BATCH_QUERIES_OPTION:
       case BATCH_HELD_BYTES_OPTION: {
-        const std::optional<std::size_t> value =
-            parse_count(std::string_view(optarg), MAX_BATCH_SETTING);
-        if (!value) {
-          return usage_error(std::string(option == BATCH_QUERIES_OPTION
-                                             ? "--batch-queries"
-                                             : "--batch-held-bytes") +
-                             " takes 1 to " +
-                             std::to_string(MAX_BATCH_SETTING) + ", not '" +
-                             optarg + "'");
-        }
-        (option == BATCH_QUERIES_OPTION ? result.batch_queries
-                                        : result.batch_held_bytes) = *value;
+        const std::string error = set_valued_option(option, optarg, result);
+        if (!error.empty()) return usage_error(error);
         break;
       }
       case ':':
@@ -212,6 +215,24 @@ Options:
 Exit status: 0 when every query was answered, 1 when standard output cannot
 be written, 2 for a mistake on the command line. See rkfind(1) for more.
 )";
+}
+
+run_settings settings_for(const command_line& command) {
+  run_settings settings;
+  settings.pipeline.threads =
+      command.threads != 0 ? command.threads
+                           : std::max(std::thread::hardware_concurrency(), 1u);
+  // 0 stays: the pipeline then fits each file's blocks to its patterns.
+  settings.pipeline.block_bytes = command.block_bytes;
+  if (command.batch_queries != 0) {
+    settings.batch.queries = command.batch_queries;
+  }
+  if (command.batch_held_bytes != 0) {
+    settings.batch.passes.held_bytes = command.batch_held_bytes;
+  }
+  settings.batch.passes.near = {command.max_mismatches, command.iupac};
+  settings.batch.passes.fold_case = command.fold_case;
+  return settings;
 }
 
 }  // namespace driver

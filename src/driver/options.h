@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/pipeline.h"
+#include "driver/query_loop.h"
+
 namespace driver {
 
 enum class command_action { run, print_help, print_version, usage_error };
@@ -62,6 +65,14 @@ inline constexpr std::size_t MAX_BATCH_SETTING = std::size_t{1} << 30;
 // options are read, so "rkfind queries.txt --help" prints the help. Prints
 // nothing itself. GNU getopt_long may reorder argv, options first.
 command_line parse_command_line(int argc, char* argv[]);
+
+// What a run takes from the command line: every option that was left out
+// (0) replaced by its default, in this one place.
+struct run_settings {
+  pipeline_settings pipeline;
+  batch_settings batch;
+};
+run_settings settings_for(const command_line& command);
 
 // The text of --help: what rkfind reads and prints, and every option.
 std::string help_text();

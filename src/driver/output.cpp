@@ -1,3 +1,5 @@
+// Buffered output and the formatting of positions: digits kept from one
+// position to the next, so that dense positions cost little to write.
 #include "driver/output.h"
 
 #include <unistd.h>
@@ -11,7 +13,7 @@
 namespace driver {
 namespace {
 
-void write_all(output_sink& out, const char* data, std::size_t size) {
+void write_all(output_stream& out, const char* data, std::size_t size) {
   while (size > 0 && out.write_error == 0) {
     const ssize_t written = ::write(out.fd, data, size);
     if (written < 0) {
@@ -24,7 +26,7 @@ void write_all(output_sink& out, const char* data, std::size_t size) {
   }
 }
 
-void drain(output_sink& out) {
+void drain(output_stream& out) {
   write_all(out, out.buffer.get(), out.used);
   out.used = 0;
 }
@@ -88,14 +90,14 @@ inline char* put_position(char* cursor, position_digits& line,
 
 // Makes sure that a word's worth of positions fits; false when the output
 // has failed and nothing more should be formatted.
-bool make_room(output_sink& out) {
+bool make_room(output_stream& out) {
   if (out.used >= OUTPUT_BLOCK) drain(out);
   return out.write_error == 0;
 }
 
 }  // namespace
 
-void write_text(output_sink& out, std::string_view text) {
+void write_text(output_stream& out, std::string_view text) {
   if (out.used + text.size() > OUTPUT_CAPACITY) drain(out);
   if (text.size() > OUTPUT_CAPACITY) {
     write_all(out, text.data(), text.size());
@@ -106,22 +108,22 @@ void write_text(output_sink& out, std::string_view text) {
   if (out.used >= OUTPUT_BLOCK) drain(out);
 }
 
-void write_positions(output_sink& out, position_digits& line,
+void write_positions(output_stream& out, position_digits& line,
                      const std::uint64_t* positions, std::size_t count) {
-  position_digits hand = line;
+  position_digits digits = line;  // a copy that stays in registers
   for (std::size_t i = 0; i < count; ++i) {
     if (i % 64 == 0 && !make_room(out)) break;
     char* const cursor = out.buffer.get() + out.used;
     out.used = static_cast<std::size_t>(
-        put_position(cursor, hand, positions[i]) - out.buffer.get());
+        put_position(cursor, digits, positions[i]) - out.buffer.get());
   }
-  line = hand;
+  line = digits;
 }
 
-void write_marked_positions(output_sink& out, position_digits& line,
+void write_marked_positions(output_stream& out, position_digits& line,
                             const std::uint64_t* hits, std::size_t words,
                             std::uint64_t base) {
-  position_digits hand = line;
+  position_digits digits = line;  // a copy that stays in registers
   for (std::size_t word = 0; word < words; ++word) {
     std::uint64_t bits = hits[word];
     if (bits == 0) continue;
@@ -130,49 +132,54 @@ void write_marked_positions(output_sink& out, position_digits& line,
     const std::uint64_t word_base = base + 64 * word;
     for (; bits != 0; bits &= bits - 1) {
       cursor = put_position(
-          cursor, hand,
+          cursor, digits,
           word_base + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
     }
     out.used = static_cast<std::size_t>(cursor - out.buffer.get());
   }
-  line = hand;
+  line = digits;
 }
 
-void hold_position(held_positions& held, std::uint64_t position) {
-  std::uint64_t step = position - held.last;
-  held.last = position;
-  while (step >= 0x80) {
-    held.bytes.push_back(static_cast<char>(0x80 | (step & 0x7F)));
-    step >>= 7;
-  }
-  held.bytes.push_back(static_cast<char>(step));
-}
+namespace {
 
-void write_held_positions(output_sink& out, const held_positions& held) {
-  position_digits line;
-  std::uint64_t decoded[256];
-  std::size_t count = 0;
-  std::uint64_t position = 0;
-  std::uint64_t step = 0;
-  unsigned shift = 0;
-  for (const char c : held.bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    step |= std::uint64_t{byte & 0x7Fu} << shift;
-    shift += 7;
-    if ((byte & 0x80) != 0) continue;
-    position += step;
-    step = 0;
-    shift = 0;
-    decoded[count++] = position;
-    if (count == std::size(decoded)) {
-      write_positions(out, line, decoded, count);
-      count = 0;
+// Writes the position of each of `hits` (offset + the hit's own), a few at a
+// time through a fixed array: a dense block lists a million of them.
+template <typename hit, typename position_of>
+void write_listed_positions(output_stream& out, position_digits& line,
+                            std::span<const hit> hits, position_of position) {
+  std::uint64_t positions[256];
+  for (std::size_t at = 0; at < hits.size(); at += std::size(positions)) {
+    const std::size_t count = std::min(hits.size() - at, std::size(positions));
+    for (std::size_t k = 0; k < count; ++k) {
+      positions[k] = position(hits[at + k]);
     }
+    write_positions(out, line, positions, count);
   }
-  write_positions(out, line, decoded, count);
 }
 
-bool flush_output(output_sink& out) {
+}  // namespace
+
+bool write_block_positions(output_stream& out, position_digits& line,
+                           std::span<const matcher::text_hit> across,
+                           const matcher::block_hits& inside,
+                           std::uint64_t offset) {
+  write_listed_positions(out, line, across, [](const matcher::text_hit& hit) {
+    return hit.position;
+  });
+  if (inside.is_bitmap) {
+    write_marked_positions(out, line, inside.bitmap.data(),
+                           inside.bitmap.size(), offset);
+  } else {
+    write_listed_positions(out, line,
+                           std::span<const matcher::block_hit>(inside.list),
+                           [offset](const matcher::block_hit& hit) {
+                             return offset + hit.window;
+                           });
+  }
+  return out.write_error == 0;
+}
+
+bool flush_output(output_stream& out) {
   drain(out);
   return out.write_error == 0;
 }

@@ -1,4 +1,5 @@
-// Buffered writing of the program's output to a file descriptor.
+// Buffered writing of the program's output to a file descriptor, and the
+// formatting of positions into a line.
 //
 // Positions are formatted straight into one buffer and written in large
 // blocks; the query loop flushes where the protocol asks (before reading
@@ -10,8 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "matcher/matcher.h"
 
 namespace driver {
 
@@ -23,7 +27,7 @@ inline constexpr std::size_t MAX_POSITION_CHARS = 21;
 inline constexpr std::size_t OUTPUT_CAPACITY =
     OUTPUT_BLOCK + 64 * MAX_POSITION_CHARS;
 
-struct output_sink {
+struct output_stream {
   int fd = 1;
   std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(OUTPUT_CAPACITY);
@@ -31,11 +35,11 @@ struct output_sink {
   int write_error = 0;  // errno of the first failed write, 0 while all is well
 };
 
-inline std::string_view pending_output(const output_sink& out) {
+inline std::string_view pending_output(const output_stream& out) {
   return {out.buffer.get(), out.used};
 }
 
-void write_text(output_sink& out, std::string_view text);
+void write_text(output_stream& out, std::string_view text);
 
 // The last position written on the current line, as decimal digits: where
 // matches are dense the next position is usually one more, and adding one to
@@ -54,32 +58,28 @@ struct position_digits {
 };
 
 // Writes each position followed by one space: "2 6 ".
-void write_positions(output_sink& out, position_digits& line,
+void write_positions(output_stream& out, position_digits& line,
                      const std::uint64_t* positions, std::size_t count);
 
 // Writes base + w, each followed by one space, for every bit w set in the
 // first `words` words of `hits` (bit w % 64 of hits[w / 64]), in ascending
 // order.
-void write_marked_positions(output_sink& out, position_digits& line,
+void write_marked_positions(output_stream& out, position_digits& line,
                             const std::uint64_t* hits, std::size_t words,
                             std::uint64_t base);
 
-// Positions kept for a line that is written later, compactly: each is the
-// difference from the one before (the first from 0) in a variable-length
-// code of 7 bits a byte, so dense matches cost a byte each.
-struct held_positions {
-  std::string bytes;
-  std::uint64_t last = 0;
-};
-
-void hold_position(held_positions& held, std::uint64_t position);
-
-// Writes the held positions as write_positions would have written them.
-void write_held_positions(output_sink& out, const held_positions& held);
+// Writes a block's share of one query's line, as a search hands it on: the
+// positions in `across`, then offset + w for each hit w inside the block.
+// Every hit is taken for the one pattern of the search. Returns false once
+// the output has failed.
+bool write_block_positions(output_stream& out, position_digits& line,
+                           std::span<const matcher::text_hit> across,
+                           const matcher::block_hits& inside,
+                           std::uint64_t offset);
 
 // Hands everything pending to the file descriptor. Returns false once any
 // write has failed.
-bool flush_output(output_sink& out);
+bool flush_output(output_stream& out);
 
 }  // namespace driver
 

@@ -16,6 +16,7 @@
 
 #include "driver/output.h"
 #include "driver/pipeline.h"
+#include "driver/shared_pass.h"
 #include "matcher/matcher.h"
 
 namespace driver {
@@ -29,22 +30,16 @@ struct batch_settings {
   // Bytes of their lines read ahead at most (a query whose lines pass it
   // still completes the batch).
   std::size_t line_bytes = std::size_t{16} << 20;
-  // Positions held for later queries of a batch, in the bytes of their code;
-  // a query whose positions would pass it gets a pass of its own instead.
-  std::size_t held_bytes = std::size_t{16} << 20;
-  // How a pattern matches: exactly, or near (-m, --iupac). Near matches are
-  // found by the set search only, so with active options every query with a
-  // pattern goes through it, alone or with the batch's others on its file.
-  matcher::near_options near = {};
+  // How the queries on one file share a pass, and how a pattern matches:
+  // exactly, or near (-m, --iupac), and whatever the case of its letters
+  // (-i).
+  shared_pass_settings passes = {};
 };
-
-// Patterns longer than this are searched in a pass of their own.
-inline constexpr std::size_t LONGEST_SHARED_PATTERN = 4096;
 
 // Runs every query read from the file descriptor `input`, writing to `out`,
 // searching on the threads of `pool`. Returns false when writing the output
 // failed (out.write_error tells why); the loop stops then.
-bool run_query_loop(int input, output_sink& out, search_pool& pool,
+bool run_query_loop(int input, output_stream& out, search_pool& pool,
                     const batch_settings& settings = {});
 
 }  // namespace driver

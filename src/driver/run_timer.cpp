@@ -1,3 +1,4 @@
+// The line that reports how long the run took.
 #include "driver/run_timer.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Opening files, looking at their versions, reading them, and dropping line
+// ends (with letters folded, when asked) in place.
 #include "driver/text_file.h"
 
 #include <fcntl.h>

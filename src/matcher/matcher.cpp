@@ -1,3 +1,6 @@
+// The one-pattern search: the plain serial reference, the whole-text search
+// on the chosen path, and the block-by-block calls that mark a pattern's
+// occurrences in each block and carry the windows that cross into the next.
 #include "matcher/matcher.h"
 
 #include <algorithm>
@@ -54,145 +57,52 @@ position_list find_occurrences_scalar(std::string_view pattern,
   return positions;
 }
 
-namespace {
-
-// Marks the occurrences that begin in the windows [0, end) of `text` with
-// one serial chain; m >= 1.
 void mark_occurrences_serially(const pattern_search& search,
-                               std::string_view text, std::size_t end,
+                               std::string_view text, std::size_t first,
+                               std::size_t end, hash_value hash,
                                std::uint64_t* hits) {
   const std::size_t m = search.pattern.size();
-  hash_value t = window_hash(text, m);
-  for (std::size_t i = 0; i < end; ++i) {
-    if (t == search.hash && window_equals(text, i, search.pattern)) {
-      hits[i / 64] |= std::uint64_t{1} << (i % 64);
+  for (std::size_t w = first; w < end; ++w) {
+    if (hash == search.hash && window_equals(text, w, search.pattern)) {
+      hits[w / 64] |= std::uint64_t{1} << (w % 64);
     }
-    if (i + 1 < end) t = roll_window(t, text[i], text[i + m], search.power);
+    if (w + 1 < end)
+      hash = roll_window(hash, text[w], text[w + m], search.power);
   }
 }
 
-}  // namespace
-}  // namespace internal
-
-namespace {
-
-// Texts shorter than this are searched serially: setting up the chains
-// would cost more than it saves.
-constexpr std::size_t LANES_MIN_TEXT = 256;
-
-// Marks the occurrences beginning in the windows [0, end) of `text`, where
-// m >= 1 and end <= n - m + 1, in `hits`, which the caller has zeroed.
 void mark_windows(const pattern_search& search, std::string_view text,
                   std::size_t end, std::uint64_t* hits) {
   if (end == 0) return;
 #if defined(RKFIND_FAST_PATH)
-  if (text.size() >= LANES_MIN_TEXT) {
-    internal::mark_occurrences(search, text, end,
-                               internal::fastest_lane_kernel(), hits);
+  const scan_path path = path_for(text.size());
+  if (path.lanes) {
+    mark_occurrences(search, text, end, path.kernel, hits);
     return;
   }
 #endif
-  internal::mark_occurrences_serially(search, text, end, hits);
+  mark_occurrences_serially(search, text, 0, end,
+                            window_hash(text, search.pattern.size()), hits);
 }
-
-// Appends base + w for every bit w set in the first `words` words of hits.
-void append_marked(const std::uint64_t* hits, std::size_t words,
-                   std::uint64_t base, std::vector<std::uint64_t>& positions) {
-  for (std::size_t word = 0; word < words; ++word) {
-    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
-      positions.push_back(base + 64 * word +
-                          static_cast<std::uint64_t>(__builtin_ctzll(bits)));
-    }
-  }
-}
-
-// The empty pattern's chain, exactly as the serial search rolls it: each
-// byte leaves and enters the empty window at once, and position i is an
-// occurrence when the hash after i bytes is 0 again.
-void roll_empty_pattern(text_carry& carry, std::string_view block,
-                        std::vector<std::uint64_t>& positions) {
-  hash_value t = carry.empty_pattern_hash;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    t = internal::roll_window(t, block[i], block[i], 1);
-    if (t == 0) positions.push_back(carry.text_size + i + 1);
-  }
-  carry.empty_pattern_hash = t;
-}
-
-// Keeps the last m - 1 bytes of the text so far: those of `block` when it is
-// long enough, else the end of the old tail followed by the whole block.
-void keep_tail(text_carry& carry, std::string_view block, std::size_t m) {
-  const std::size_t keep = m - 1;
-  if (block.size() >= keep) {
-    carry.tail.assign(block.substr(block.size() - keep));
-    return;
-  }
-  carry.tail.append(block);
-  if (carry.tail.size() > keep) carry.tail.erase(0, carry.tail.size() - keep);
-}
-
-}  // namespace
 
 pattern_search prepare_search(std::string_view pattern) {
   const std::size_t m = pattern.size();
   // Both powers take O(m) to compute: once per search, not per block.
-  const hash_value power = internal::leading_power(m);
-  return pattern_search{pattern, internal::window_hash(pattern, m), power,
+  const hash_value power = leading_power(m);
+  return pattern_search{pattern, window_hash(pattern, m), power,
                         (power * HASH_RADIX) % HASH_MODULUS};
 }
 
-void begin_text(const pattern_search& search, text_carry& carry,
-                std::vector<std::uint64_t>& positions) {
-  carry.tail.clear();
-  carry.text_size = 0;
-  carry.empty_pattern_hash = 0;
-  if (search.pattern.empty()) positions.push_back(0);
-}
-
-void find_across_boundary(const pattern_search& search, text_carry& carry,
-                          std::string_view block,
-                          std::vector<std::uint64_t>& positions) {
-  const std::size_t m = search.pattern.size();
-  if (m == 0) {
-    roll_empty_pattern(carry, block, positions);
-    carry.text_size += block.size();
-    return;
-  }
-  // The windows still open begin in the tail; the block's first m - 1 bytes
-  // are all that any of them can still need.
-  if (!carry.tail.empty() && !block.empty()) {
-    carry.seam.assign(carry.tail);
-    carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
-    if (carry.seam.size() >= m) {
-      const std::size_t end =
-          std::min(carry.tail.size(), carry.seam.size() - m + 1);
-      carry.hits.assign((end + 63) / 64, 0);
-      mark_windows(search, carry.seam, end, carry.hits.data());
-      append_marked(carry.hits.data(), carry.hits.size(),
-                    carry.text_size - carry.tail.size(), positions);
-    }
-  }
-  keep_tail(carry, block, m);
-  carry.text_size += block.size();
-}
-
-void find_in_block(const pattern_search& search, std::string_view block,
-                   std::vector<std::uint64_t>& hits) {
-  hits.assign((block.size() + 63) / 64, 0);
-  const std::size_t m = search.pattern.size();
-  if (m == 0 || m > block.size()) return;
-  mark_windows(search, block, block.size() - m + 1, hits.data());
-}
+}  // namespace internal
 
 position_list find_occurrences(std::string_view pattern,
                                std::string_view text) {
 #if defined(RKFIND_FAST_PATH)
   // The empty pattern's later positions depend on the one serial chain, and
   // a pattern longer than the text has nothing to search.
-  if (!pattern.empty() && pattern.size() <= text.size() &&
-      text.size() >= LANES_MIN_TEXT) {
-    return internal::find_occurrences_lanes(pattern, text,
-                                            internal::fastest_lane_kernel());
+  const internal::scan_path path = internal::path_for(text.size());
+  if (path.lanes && !pattern.empty() && pattern.size() <= text.size()) {
+    return internal::find_occurrences_lanes(pattern, text, path.kernel);
   }
 #endif
   return internal::find_occurrences_scalar(pattern, text);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,87 +47,37 @@ using position_list = std::vector<std::int64_t>;
 // text hash to 0, which in practice means they are all NUL bytes.
 position_list find_occurrences(std::string_view pattern, std::string_view text);
 
-// The same search over a text that arrives block by block, so that no more of
-// it than one block need be held. Example, for the text "xxabcxabc" in the
-// blocks "xxa", "bcx" and "abc":
+// --- The streaming search: any patterns, over a text that arrives block by
+// block, so that no more of it than one block need be held.
 //
-//   const pattern_search search = prepare_search("abc");
+// A set of patterns (one of them, or many, the empty pattern included) is
+// searched in one pass over the blocks. Example, for the set {"ab", "b",
+// "abc"} and the text "xabcab" in the blocks "xab" and "cab":
+//
+//   const pattern_set set = prepare_set({"ab", "b", "abc"});
 //   text_carry carry;
-//   std::vector<std::uint64_t> positions;     // gets 2, then 6
-//   std::vector<std::uint64_t> hits;          // one bit per window of a block
-//   begin_text(search, carry, positions);
-//   for (std::string_view block : {"xxa", "bcx", "abc"}) {
+//   std::vector<text_hit> across;  // occurrences that began in earlier blocks
+//   block_hits inside;             // occurrences wholly inside one block
+//   begin_text(set, carry, across);
+//   for (std::string_view block : {"xab", "cab"}) {
 //     const std::uint64_t offset = carry.text_size;
-//     find_across_boundary(search, carry, block, positions);
-//     find_in_block(search, block, hits);   // bit w: an occurrence at offset +
-//     w
+//     across.clear();
+//     find_across_boundary(set, carry, block, across);
+//     find_in_block(set, block, inside);
+//     // read `inside` with read_hits: window w is at offset + w
 //   }
+//   // "xab":  across {},        inside {{1, 0}, {2, 1}}          ({window,
+//   pattern})
+//   // "cab":  across {{1, 2}},  inside {{1, 0}, {2, 1}}
 //
 // find_in_block needs nothing but the block, so different blocks may be
 // searched at the same time on different threads; find_across_boundary must
-// see the blocks one after another, in the order of the text. The positions
-// of one block come in that order too: first those find_across_boundary
-// reports (they start before the block), then those of find_in_block.
-
-// A pattern with the hashes every block's search needs. Refers to the
-// pattern's bytes, which the caller keeps.
-struct pattern_search {
-  std::string_view pattern;
-  hash_value hash;           // window_hash(pattern, m)
-  hash_value power;          // leading_power(m)
-  hash_value shifted_power;  // 256^m mod HASH_MODULUS
-};
-pattern_search prepare_search(std::string_view pattern);
-
-// What one block leaves to the next: the last m - 1 bytes of the text so far
-// (fewer while the text is shorter), where windows still open begin, and for
-// the empty pattern the one serial hash chain, whose later positions depend
-// on every byte before them.
-struct text_carry {
-  std::string tail;
-  std::uint64_t text_size = 0;  // bytes of text before the next block
-  hash_value empty_pattern_hash = 0;
-  std::string seam;                 // scratch: tail and the next block's head
-  std::vector<std::uint64_t> hits;  // scratch: the seam's windows
-};
-
-// Starts a text: resets `carry`, and reports position 0 for the empty
-// pattern, which occurs at the start of every text, the empty one included.
-void begin_text(const pattern_search& search, text_carry& carry,
-                std::vector<std::uint64_t>& positions);
-
-// Appends the positions of the occurrences that end in `block` but begin
-// before it (and for the empty pattern, every position the block brings), as
-// offsets in the whole text; then moves `carry` past the block.
-void find_across_boundary(const pattern_search& search, text_carry& carry,
-                          std::string_view block,
-                          std::vector<std::uint64_t>& positions);
-
-// Marks the occurrences that lie wholly inside `block`: bit w % 64 of
-// hits[w / 64] is set exactly when one begins at block[w]. `hits` is resized
-// to (block.size() + 63) / 64 words and overwritten. The empty pattern has
-// none here: find_across_boundary reports all of its positions.
-void find_in_block(const pattern_search& search, std::string_view block,
-                   std::vector<std::uint64_t>& hits);
-
-// --- Many patterns in one pass.
-//
-// A set of patterns is searched in one pass over the same blocks: every
-// window is hashed once and looked up among the patterns' hashes, and each
-// hit is confirmed byte by byte against every pattern it could be. The
-// results are those of one search per pattern. Example, for the set {"ab",
-// "b", "abc"} and the text "xabcab" in one block:
-//
-//   const pattern_set set = prepare_set({"ab", "b", "abc"});
-//   std::vector<block_hit> hits;
-//   find_set_in_block(set, "xabcab", hits);
-//   // hits == {{1, 0}, {1, 2}, {2, 1}, {4, 0}, {5, 1}}   ({window, pattern})
-//
-// Blocks of a longer text go through begin_set_text, find_set_across_boundary
-// and find_set_in_block exactly as one pattern goes through begin_text,
-// find_across_boundary and find_in_block. Each pattern's own positions then
-// come in ascending order, but not the hits of different patterns: an
-// occurrence of a long pattern that crosses into a block is reported with
+// see the blocks one after another, in the order of the text. A block's
+// occurrences come in that order too: first those find_across_boundary
+// reports (they begin before the block), then those of find_in_block. Each
+// list is ordered by position, then by pattern index; so each pattern's own
+// positions come in ascending order, but not the hits of different patterns:
+// an occurrence of a long pattern that crosses into a block is reported with
 // that block, after shorter patterns' later occurrences in the block before.
 
 // An occurrence inside one block: where it begins in the block, and the
@@ -137,8 +88,7 @@ struct block_hit {
   friend bool operator==(const block_hit&, const block_hit&) = default;
 };
 
-// An occurrence that begins before the block it ends in, at an offset in the
-// whole text.
+// An occurrence at an offset in the whole text.
 struct text_hit {
   std::uint64_t position;
   std::uint32_t pattern;
@@ -148,6 +98,16 @@ struct text_hit {
 namespace internal {
 struct set_tables;
 struct near_tables;
+
+// One pattern with the hashes every block's search of it needs. Refers to
+// the pattern's bytes.
+struct pattern_search {
+  std::string_view pattern;
+  hash_value hash = 0;           // window_hash(pattern, m)
+  hash_value power = 1;          // leading_power(m)
+  hash_value shifted_power = 1;  // 256^m mod HASH_MODULUS
+};
+pattern_search prepare_search(std::string_view pattern);
 }  // namespace internal
 
 // Near matches: a window of a pattern's length also matches when a few of
@@ -172,31 +132,30 @@ struct near_options {
   bool active() const { return max_mismatches > 0 || iupac; }
 };
 
-// The patterns, in the order given, and the tables their search needs. Every
-// pattern is at least one byte long (the empty pattern keeps its own serial
-// search) and shorter than 2^31 bytes; duplicates are allowed and each is
-// reported. Refers to the patterns' bytes, which the caller keeps.
+// The patterns, in the order given, and what their search needs. Patterns
+// are shorter than 2^31 bytes; duplicates are allowed and each is reported.
+// Refers to the patterns' bytes, which the caller keeps.
 //
-// With active near options the set finds near matches instead, through the
-// same calls and with the same contracts: `near` then holds its plan (see
-// matcher_near.h), and `tables` only the patterns' muted flags.
+// The empty pattern follows the rolling hash as find_occurrences does: it
+// occurs at 0, and at i when the first i bytes of the text hash to 0.
+// With active near options the non-empty patterns' near matches are found,
+// through the same calls and with the same contracts (`near` then holds the
+// plan, see matcher_near.h); the options need every pattern non-empty.
+//
+// A set of one non-empty exact pattern runs the one-pattern kernels, and
+// find_in_block marks its occurrences in a bitmap: a dense pattern would
+// otherwise list a million hits a block.
 struct pattern_set {
   std::vector<std::string_view> patterns;
   std::size_t longest = 0;
+  std::vector<std::uint32_t> empty_patterns;  // their indexes
+  bool one_pattern = false;                   // the bitmap case above
+  internal::pattern_search single;            // for one_pattern
   std::shared_ptr<const internal::set_tables> tables;
   std::shared_ptr<const internal::near_tables> near;
 };
 pattern_set prepare_set(const std::vector<std::string_view>& patterns,
                         const near_options& near = {});
-
-// What one block leaves to the next: the last longest - 1 bytes of the text
-// so far (fewer while the text is shorter).
-struct set_carry {
-  std::string tail;
-  std::uint64_t text_size = 0;       // bytes of text before the next block
-  std::string seam;                  // scratch: tail and the next block's head
-  std::vector<block_hit> seam_hits;  // scratch
-};
 
 // Asks the search to stop confirming the hash hits of `pattern`, whose
 // occurrences the caller no longer wants: where they are dense, that is most
@@ -204,18 +163,57 @@ struct set_carry {
 // caller keeps ignoring them. Safe while other threads search with the set.
 void mute_pattern(const pattern_set& set, std::uint32_t pattern);
 
-void begin_set_text(const pattern_set& set, set_carry& carry);
+// The occurrences wholly inside one block, as the kernel left them: for a
+// one-pattern set a bitmap (bit w % 64 of bitmap[w / 64]: the pattern at
+// window w), for any other set a list ordered by window, then by pattern.
+// Read either through read_hits.
+struct block_hits {
+  bool is_bitmap = false;
+  std::vector<std::uint64_t> bitmap;
+  std::vector<block_hit> list;
+};
 
-// Appends the occurrences that end in `block` but begin before it, ordered
-// by position, then by pattern index; then moves `carry` past the block.
-void find_set_across_boundary(const pattern_set& set, set_carry& carry,
-                              std::string_view block,
-                              std::vector<text_hit>& hits);
+// Where a reading of a block_hits stands; start each reading with a fresh one.
+struct hit_cursor {
+  std::size_t next = 0;    // the next list entry, or the next bitmap word
+  std::uint64_t bits = 0;  // the bitmap word being read, its read bits clear
+  std::size_t word = 0;    // the index of that word
+};
 
-// Replaces `hits` with the occurrences that lie wholly inside `block`,
-// ordered by window, then by pattern index. block.size() < 2^32.
-void find_set_in_block(const pattern_set& set, std::string_view block,
-                       std::vector<block_hit>& hits);
+// What one block leaves to the next: the last longest - 1 bytes of the text
+// so far (fewer while the text is shorter), and the empty pattern's one
+// serial hash chain, whose later positions depend on every byte before them.
+struct text_carry {
+  std::string tail;
+  std::uint64_t text_size = 0;  // bytes of text before the next block
+  hash_value empty_pattern_hash = 0;
+  std::string seam;                       // scratch: tail and the next head
+  std::vector<block_hit> seam_hits;       // scratch
+  std::vector<std::uint64_t> seam_marks;  // scratch
+};
+
+// Copies the next of `hits` into `out`, in order, as many as fit; returns
+// how many, 0 once all are read.
+std::size_t read_hits(const block_hits& hits, hit_cursor& cursor,
+                      std::span<block_hit> out);
+
+// Starts a text: resets `carry`, and appends position 0 for each empty
+// pattern, which occurs at the start of every text, the empty one included.
+void begin_text(const pattern_set& set, text_carry& carry,
+                std::vector<text_hit>& hits);
+
+// Appends the occurrences that end in `block` but begin before it (and for
+// the empty pattern, every position the block brings), as offsets in the
+// whole text, ordered by position, then by pattern; then moves `carry` past
+// the block.
+void find_across_boundary(const pattern_set& set, text_carry& carry,
+                          std::string_view block, std::vector<text_hit>& hits);
+
+// Replaces `hits` with the occurrences that lie wholly inside `block`.
+// block.size() < 2^32. The empty pattern has none here: find_across_boundary
+// reports all of its positions.
+void find_in_block(const pattern_set& set, std::string_view block,
+                   block_hits& hits);
 
 namespace internal {
 
@@ -259,6 +257,32 @@ constexpr hash_value roll_window(hash_value t, char leaving, char entering,
   return x % HASH_MODULUS;
 }
 
+// Calls visit(w) for each bit w set in the `words` words of `marks`, a bit
+// per window (bit w % 64 of word w / 64), in ascending order: how the
+// kernels' bitmaps of windows turn back into positions.
+template <typename visitor>
+void for_each_marked(const std::uint64_t* marks, std::size_t words,
+                     visitor visit) {
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+      visit(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
+    }
+  }
+}
+
+// The order in which every search reports hits, that of one search per
+// pattern merged: by where they begin, then by pattern index. An object
+// rather than a function, so that sorts and merges inline it.
+struct by_start_then_pattern {
+  bool operator()(const block_hit& a, const block_hit& b) const {
+    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+  }
+  bool operator()(const text_hit& a, const text_hit& b) const {
+    return a.position != b.position ? a.position < b.position
+                                    : a.pattern < b.pattern;
+  }
+};
+
 // The plain serial search: one rolling hash across the text, exactly as the
 // method is usually written. It is the reference every faster path is tested
 // against, and it is the path for the empty pattern, whose results depend on
@@ -274,10 +298,24 @@ position_list find_occurrences_lanes(std::string_view pattern,
                                      std::string_view text, lane_kernel kernel);
 
 // Sets in `hits` (zeroed by the caller, a bit per window) the occurrences
+// that begin in the windows [0, end) of `text`, with the kernel chosen for
+// the text's size; end <= n - m + 1 and m >= 1.
+void mark_windows(const pattern_search& search, std::string_view text,
+                  std::size_t end, std::uint64_t* hits);
+
+// Sets in `hits` (zeroed by the caller, a bit per window) the occurrences
 // that begin in the windows [0, end) of `text`, with `kernel`; end <= n - m +
 // 1 and m >= 1.
 void mark_occurrences(const pattern_search& search, std::string_view text,
                       std::size_t end, lane_kernel kernel, std::uint64_t* hits);
+
+// The same for the windows [first, end), with one chain rolled from `hash`,
+// the hash of the window at `first`: the serial path, and the exact finish
+// of every kernel's chains.
+void mark_occurrences_serially(const pattern_search& search,
+                               std::string_view text, std::size_t first,
+                               std::size_t end, hash_value hash,
+                               std::uint64_t* hits);
 
 // The reference for a set: one serial search per pattern over the whole
 // text, the occurrences ordered by position, then by pattern index.
@@ -307,6 +345,23 @@ void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
 // The kernel this processor runs best, chosen once at run time.
 lane_kernel fastest_lane_kernel();
 bool lane_kernel_supported(lane_kernel kernel);
+
+// Texts shorter than this are hashed by one serial chain: setting up the
+// kernels' chains would cost more than it saves.
+inline constexpr std::size_t LANES_MIN_TEXT = 256;
+
+// How a text's windows are hashed: by one serial chain, or by the chains of
+// a lane kernel.
+struct scan_path {
+  bool lanes;
+  lane_kernel kernel;
+};
+
+// The path of every search over a text of `text_size` bytes (one pattern's
+// marks and whole-text search, a set's classes, the near seeds): the
+// fastest kernel of this processor, or the serial chain where the text is
+// too short for the chains to pay or the fast path is compiled out.
+scan_path path_for(std::size_t text_size);
 
 }  // namespace internal
 }  // namespace matcher

@@ -74,48 +74,18 @@ void run_portable_block(const window_range_search& search,
   chain.window += BLOCK_WINDOWS;
 }
 
-// A block may run while its windows lie in the chain's range and the window
-// after it is still a window of the text.
-bool block_fits(const window_range_search& search, std::size_t window,
-                std::size_t end) {
-  const std::size_t last = search.text.size() - search.pattern.size();
-  return window + BLOCK_WINDOWS <= end && window + BLOCK_WINDOWS <= last;
-}
-
-lane_kernel best_kernel() {
-#if defined(RKFIND_HAVE_X86_KERNELS)
-  __builtin_cpu_init();
-  // The AVX-512 kernel finishes its chains with the AVX2 one.
-  if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx2")) {
-    return lane_kernel::avx512;
-  }
-  if (__builtin_cpu_supports("avx2")) return lane_kernel::avx2;
-#endif
-#if defined(RKFIND_HAVE_NEON_KERNEL)
-  // Every AArch64 processor has Advanced SIMD.
-  return lane_kernel::neon;
-#else
-  return lane_kernel::portable;
-#endif
-}
-
 void run_kernel(lane_kernel kernel, const window_range_search& search,
                 std::uint64_t* hits) {
   switch (kernel) {
-#if defined(RKFIND_HAVE_X86_KERNELS)
     case lane_kernel::avx512:
       search_windows_avx512(search, hits);
       return;
     case lane_kernel::avx2:
       search_windows_avx2(search, hits);
       return;
-#endif
-#if defined(RKFIND_HAVE_NEON_KERNEL)
     case lane_kernel::neon:
       search_windows_neon(search, hits);
       return;
-#endif
     default:
       search_windows_portable(search, hits);
       return;
@@ -201,67 +171,53 @@ void confirm_hits(const window_range_search& search, std::size_t first,
   const char* const text = search.text.data();
   const char* const pattern = search.pattern.data();
   const std::size_t rest = search.pattern.size() - 1;
-  while (candidates != 0) {
-    const std::size_t w =
-        first + static_cast<std::size_t>(__builtin_ctzll(candidates));
-    candidates &= candidates - 1;
+  for_each_marked(&candidates, 1, [&](std::size_t k) {
+    const std::size_t w = first + k;
     if (text[w] == pattern[0] &&
         (rest == 0 || std::memcmp(text + w + 1, pattern + 1, rest) == 0)) {
       mark_window(hits, w);
     }
-  }
+  });
 }
 
 void search_windows_serially(const window_range_search& search,
                              std::size_t first, std::size_t end,
                              hash_value hash, std::uint64_t* hits) {
-  const std::size_t m = search.pattern.size();
-  for (std::size_t w = first; w < end; ++w) {
-    if (hash == search.pattern_hash &&
-        std::memcmp(search.text.data() + w, search.pattern.data(), m) == 0) {
-      mark_window(hits, w);
-    }
-    if (w + 1 < end)
-      hash =
-          roll_window(hash, search.text[w], search.text[w + m], search.power);
-  }
-}
-
-void search_windows_portable(const window_range_search& search,
-                             std::uint64_t* hits) {
-  const roll_tables tables = make_roll_tables(search.shifted_power);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // All chains but the last hold whole blocks; they run side by side for as
-  // long as the last one can keep up.
-  const std::size_t shared_blocks =
-      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
-  for (std::size_t b = 0;
-       b < shared_blocks &&
-       block_fits(search, chains.back().window, chains.back().end);
-       ++b) {
-    for (hash_chain& chain : chains)
-      run_portable_block(search, tables, chain, hits);
-  }
-  for (hash_chain& chain : chains) {
-    while (block_fits(search, chain.window, chain.end)) {
-      run_portable_block(search, tables, chain, hits);
-    }
-    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
-  }
-}
-
-window_range_search set_windows(const set_scan& scan) {
-  return window_range_search{scan.group.window_pattern,
-                             scan.text,
-                             0,
-                             scan.windows,
-                             0,
-                             scan.group.power,
-                             scan.group.shifted_power};
+  mark_occurrences_serially(pattern_search{search.pattern, search.pattern_hash,
+                                           search.power, search.shifted_power},
+                            search.text, first, end, hash, hits);
 }
 
 namespace {
+
+// The portable kernel's chains have no lanes: each block rolls one chain's
+// hash with the byte tables, the chains one after another.
+struct portable_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = 0;
+  portable_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked),
+        tables(make_roll_tables(marked.shifted_power)),
+        hits(marks) {}
+
+  const window_range_search& search;
+  const roll_tables tables;
+  std::uint64_t* hits;
+
+  void start_side_by_side(const hash_chain* /*chains*/) {}
+  void run_side_by_side(hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_block(search, tables, chains[c], hits);
+    }
+  }
+  void start_alone(const hash_chain& /*chain*/) {}
+  void run_alone(hash_chain& chain, std::size_t /*c*/) {
+    run_portable_block(search, tables, chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
+  }
+};
 
 // Rolls the 64 windows from chain.window of a set's class, looking each
 // exact hash up in the class's filter.
@@ -281,38 +237,95 @@ void run_portable_set_block(const set_scan& scan, const roll_tables& tables,
   chain.window += BLOCK_WINDOWS;
 }
 
+// The same chains for a set's class: each chain's hits go to its own list.
+struct portable_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = 0;
+  portable_set_runner(const set_scan& scanned, const chain_hit_lists& lists)
+      : scan(scanned),
+        tables(make_roll_tables(scanned.group.shifted_power)),
+        found(lists) {}
+
+  const set_scan& scan;
+  const roll_tables tables;
+  const chain_hit_lists& found;
+
+  void start_side_by_side(const hash_chain* /*chains*/) {}
+  void run_side_by_side(hash_chain* chains) {
+    for (std::size_t c = 0; c < CHAINS; ++c) {
+      run_portable_set_block(scan, tables, chains[c], *found.of_chain[c]);
+    }
+  }
+  void start_alone(const hash_chain& /*chain*/) {}
+  void run_alone(hash_chain& chain, std::size_t c) {
+    run_portable_set_block(scan, tables, chain, *found.of_chain[c]);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
+
 }  // namespace
 
+void search_windows_portable(const window_range_search& search,
+                             std::uint64_t* hits) {
+  portable_marker run(search, hits);
+  run_chains(search, run);
+}
+
+window_range_search class_window_search(const set_scan& scan) {
+  return window_range_search{scan.group.window_pattern,
+                             scan.text,
+                             0,
+                             scan.windows,
+                             0,
+                             scan.group.power,
+                             scan.group.shifted_power};
+}
+
+chain_hit_lists begin_chain_hits(std::vector<block_hit>& hits) {
+  thread_local std::array<std::vector<block_hit>, MOST_CHAINS> later;
+  chain_hit_lists lists{};
+  lists.of_chain[0] = &hits;
+  for (std::size_t c = 1; c < MOST_CHAINS; ++c) {
+    later[c].clear();
+    lists.of_chain[c] = &later[c];
+  }
+  return lists;
+}
+
+void join_chain_hits(const chain_hit_lists& lists, std::size_t count) {
+  std::vector<block_hit>& hits = *lists.of_chain[0];
+  for (std::size_t c = 1; c < count; ++c) {
+    hits.insert(hits.end(), lists.of_chain[c]->begin(),
+                lists.of_chain[c]->end());
+  }
+}
+
 void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const roll_tables tables = make_roll_tables(search.shifted_power);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // Each chain gathers its hits apart, in window order; the first chain's
-  // windows come first, so its hits go straight to `hits`.
-  std::array<std::vector<block_hit>, CHAINS> later;
-  auto found = [&](std::size_t c) -> std::vector<block_hit>& {
-    return c == 0 ? hits : later[c];
-  };
-  const std::size_t shared_blocks =
-      (chains[0].end - chains[0].window) / BLOCK_WINDOWS;
-  for (std::size_t b = 0;
-       b < shared_blocks &&
-       block_fits(search, chains.back().window, chains.back().end);
-       ++b) {
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      run_portable_set_block(scan, tables, chains[c], found(c));
-    }
-  }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    hash_chain& chain = chains[c];
-    while (block_fits(search, chain.window, chain.end)) {
-      run_portable_set_block(scan, tables, chain, found(c));
-    }
-    scan_set_serially(scan, chain.window, chain.end, chain.hash, found(c));
-  }
-  for (std::size_t c = 1; c < CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  portable_set_runner run(scan, found);
+  run_chains(search, run);
+  join_chain_hits(found, CHAINS);
+}
+
+void scan_set_lanes(const set_scan& scan, lane_kernel kernel,
+                    std::vector<block_hit>& hits) {
+  switch (kernel) {
+    case lane_kernel::avx512:
+      scan_set_avx512(scan, hits);
+      return;
+    case lane_kernel::avx2:
+      scan_set_avx2(scan, hits);
+      return;
+    case lane_kernel::neon:
+      scan_set_neon(scan, hits);
+      return;
+    default:
+      scan_set_portable(scan, hits);
+      return;
   }
 }
 
@@ -335,32 +348,10 @@ position_list find_occurrences_lanes(std::string_view pattern,
   std::vector<std::uint64_t> hits((windows + 63) / 64);
   mark_occurrences(prepare_search(pattern), text, windows, kernel, hits.data());
   position_list positions;
-  for (std::size_t word = 0; word < hits.size(); ++word) {
-    for (std::uint64_t bits = hits[word]; bits != 0; bits &= bits - 1) {
-      positions.push_back(static_cast<std::int64_t>(
-          64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))));
-    }
-  }
+  for_each_marked(hits.data(), hits.size(), [&](std::size_t w) {
+    positions.push_back(static_cast<std::int64_t>(w));
+  });
   return positions;
-}
-
-lane_kernel fastest_lane_kernel() {
-  static const lane_kernel kernel = best_kernel();
-  return kernel;
-}
-
-bool lane_kernel_supported(lane_kernel kernel) {
-  switch (kernel) {
-    case lane_kernel::avx512:
-      return fastest_lane_kernel() == lane_kernel::avx512;
-    case lane_kernel::avx2:
-      return fastest_lane_kernel() == lane_kernel::avx2 ||
-             fastest_lane_kernel() == lane_kernel::avx512;
-    case lane_kernel::neon:
-      return fastest_lane_kernel() == lane_kernel::neon;
-    default:
-      return true;
-  }
 }
 
 #if !defined(RKFIND_HAVE_X86_KERNELS)
@@ -383,6 +374,9 @@ void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
 void search_windows_neon(const window_range_search& search,
                          std::uint64_t* hits) {
   search_windows_portable(search, hits);
+}
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
+  scan_set_portable(scan, hits);
 }
 #endif
 

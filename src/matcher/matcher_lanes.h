@@ -1,6 +1,7 @@
 // Kernels of the fast search path, shared between matcher_lanes.cpp and the
-// files compiled for particular instruction sets. Not part of the matcher's
-// interface: the driver includes matcher.h only.
+// files compiled for particular instruction sets: the searches' windows and
+// chains, and run_chains, the one driver of every kernel's chains. Not part
+// of the matcher's interface: the driver includes matcher.h only.
 #ifndef RKFIND_MATCHER_MATCHER_LANES_H
 #define RKFIND_MATCHER_MATCHER_LANES_H
 
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_set.h"
@@ -55,12 +57,15 @@ inline std::array<hash_value, 4> four_window_hashes(
   return hashes;
 }
 
-// A block of 64 windows may run while it lies in the chain's range and every
-// load of its 16 steps (the last at window + 60 + m, 16 bytes) is in the text.
-inline bool vector_block_fits(const window_range_search& search,
-                              std::size_t window, std::size_t end) {
+// A block of 64 windows may run in a chain while its windows lie in the
+// chain's range and every byte it reads is in the text: up to the last byte
+// of the window after the block, whose hash it rolls to, and `overread`
+// bytes past that where a kernel loads whole vectors (VECTOR_LOAD_BYTES: its
+// last step loads 16 bytes at window + 60 + m).
+inline bool block_fits(const window_range_search& search, std::size_t window,
+                       std::size_t end, std::size_t overread) {
   return window + BLOCK_WINDOWS <= end &&
-         window + search.pattern.size() + BLOCK_WINDOWS + VECTOR_LOAD_BYTES <=
+         window + search.pattern.size() + BLOCK_WINDOWS + overread <=
              search.text.size();
 }
 
@@ -76,6 +81,68 @@ struct hash_chain {
 // blocks, and sets each chain's first hash.
 void start_chains(const window_range_search& search, hash_chain* chains,
                   std::size_t count);
+
+// The chain driver of every kernel, one pattern's or a set's: the chains
+// start, run side by side in blocks of 64 windows while all of them can, then
+// each goes on alone in blocks while they fit, and finishes serially. What a
+// block does (mark a bitmap, look a filter up) and in which lanes is the
+// runner's:
+//
+//   chain_count, overread       how many chains, and block_fits's overread
+//   start_side_by_side(chains)  takes the chains' hashes into its lanes
+//   run_side_by_side(chains)    one block in every chain
+//   start_alone(chain)          the same for one chain
+//   run_alone(chain, c)         one block of chain c alone
+//   finish_serially(chain, c)   the windows left to chain c, serially
+//
+// All chains but the last hold the same whole number of blocks, and the
+// last, the longest, ends at the text's end, where the reads stop first:
+// while the first and the last can run a block, every chain can. Always
+// inlined, so that a kernel compiled for its instruction set inlines its
+// runner's blocks into the loops.
+template <typename runner>
+[[gnu::always_inline]] inline void run_chains(const window_range_search& search,
+                                              runner& run) {
+  constexpr std::size_t count = runner::chain_count;
+  constexpr std::size_t overread = runner::overread;
+  std::array<hash_chain, count> chains{};
+  start_chains(search, chains.data(), count);
+  const auto all_fit = [&] {
+    return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
+           block_fits(search, chains[count - 1].window, chains[count - 1].end,
+                      overread);
+  };
+  if (all_fit()) {
+    run.start_side_by_side(chains.data());
+    do {
+      run.run_side_by_side(chains.data());
+    } while (all_fit());
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    hash_chain& chain = chains[c];
+    if (block_fits(search, chain.window, chain.end, overread)) {
+      run.start_alone(chain);
+      do {
+        run.run_alone(chain, c);
+      } while (block_fits(search, chain.window, chain.end, overread));
+    }
+    run.finish_serially(chain, c);
+  }
+}
+
+// A set kernel's chains each gather their hits apart, in window order. The
+// first chain's windows come first, so its hits go straight to the caller's
+// list; the others' lists are appended in turn once all chains have run.
+// Those lists are kept per thread and only cleared, so that in steady state
+// scanning a block allocates nothing.
+inline constexpr std::size_t MOST_CHAINS = 8;
+
+struct chain_hit_lists {
+  std::array<std::vector<block_hit>*, MOST_CHAINS> of_chain;
+};
+
+chain_hit_lists begin_chain_hits(std::vector<block_hit>& hits);
+void join_chain_hits(const chain_hit_lists& lists, std::size_t count);
 
 // The hash of the m bytes at `window`, equal to window_hash but several times
 // faster for long patterns: every chain of every block starts with one.
@@ -107,7 +174,7 @@ void confirm_hits(const window_range_search& search, std::size_t first,
 
 // The windows of a set's class as the one-pattern kernels see them: only
 // the length of `pattern` counts, and there is no pattern hash to compare.
-window_range_search set_windows(const set_scan& scan);
+window_range_search class_window_search(const set_scan& scan);
 
 }  // namespace matcher::internal
 

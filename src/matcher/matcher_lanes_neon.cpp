@@ -14,6 +14,7 @@
 #include <arm_neon.h>
 
 #include <array>
+#include <vector>
 
 #include "matcher/matcher_lanes.h"
 
@@ -26,15 +27,6 @@ namespace matcher::internal {
 namespace {
 
 constexpr std::size_t CHAINS = 4;
-
-// The chains before the last all have the same length; the last is the
-// longest but ends at the text's end, where the loads stop first.
-bool all_chains_fit(const window_range_search& search,
-                    const hash_chain* chains) {
-  const hash_chain& last = chains[CHAINS - 1];
-  return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-         vector_block_fits(search, last.window, last.end);
-}
 
 // A lane holds a value below 2^32 with the window's residue: the exact hash,
 // or the hash plus q, which fits only for hashes below 5. A lane equals the
@@ -179,60 +171,175 @@ void run_neon_blocks(const window_range_search& search, const neon_constants& k,
   }
 }
 
-uint32x4_t lanes_from(const std::array<hash_value, 4>& h) {
-  const std::array<std::uint32_t, 4> values = {
-      static_cast<std::uint32_t>(h[0]), static_cast<std::uint32_t>(h[1]),
-      static_cast<std::uint32_t>(h[2]), static_cast<std::uint32_t>(h[3])};
-  return vld1q_u32(values.data());
+// The lanes of `count` chains, each the hashes of its four windows from its
+// own.
+void start_lanes(const window_range_search& search, const hash_chain* chains,
+                 std::size_t count, uint32x4_t* lanes) {
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::array<hash_value, 4> h =
+        four_window_hashes(search, chains[c].window, chains[c].hash);
+    const std::array<std::uint32_t, 4> values = {
+        static_cast<std::uint32_t>(h[0]), static_cast<std::uint32_t>(h[1]),
+        static_cast<std::uint32_t>(h[2]), static_cast<std::uint32_t>(h[3])};
+    lanes[c] = vld1q_u32(values.data());
+  }
 }
 
-// Runs a chain alone from where it stands: blocks while they fit, then the
-// serial finish.
+// The NEON kernel's chains, a vector of four windows each.
 template <bool may_hold_p_plus_q>
-void finish_chain(const window_range_search& search, const neon_constants& k,
-                  hash_chain& chain, std::uint64_t* hits) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    uint32x4_t lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_neon_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain, hits);
-    }
-  }
-  search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
-}
+struct neon_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  neon_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked), k(make_neon_constants(marked)), hits(marks) {}
 
-template <bool may_hold_p_plus_q>
-void search_windows_neon_for(const window_range_search& search,
-                             std::uint64_t* hits) {
-  const neon_constants k = make_neon_constants(search);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // The chains run side by side while all of them can; then each goes on
-  // alone, and finishes serially where a block no longer fits.
-  if (all_chains_fit(search, chains.data())) {
-    uint32x4_t lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data())) {
-      run_neon_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
-                                                 chains.data(), hits);
-    }
+  const window_range_search& search;
+  const neon_constants k;
+  std::uint64_t* hits;
+  uint32x4_t side_by_side[CHAINS] = {};
+  uint32x4_t alone = {};
+
+  void start_side_by_side(const hash_chain* chains) {
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
-  for (hash_chain& chain : chains)
-    finish_chain<may_hold_p_plus_q>(search, k, chain, hits);
-}
+  void run_side_by_side(hash_chain* chains) {
+    run_neon_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
+                                               hits);
+  }
+  void start_alone(const hash_chain& chain) {
+    start_lanes(search, &chain, 1, &alone);
+  }
+  void run_alone(hash_chain& chain, std::size_t /*c*/) {
+    run_neon_blocks<1, may_hold_p_plus_q>(search, k, &alone, &chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
+  }
+};
 
 }  // namespace
 
 void search_windows_neon(const window_range_search& search,
                          std::uint64_t* hits) {
   if (has_second_form(search.pattern_hash)) {
-    search_windows_neon_for<true>(search, hits);
+    neon_marker<true> run(search, hits);
+    run_chains(search, run);
   } else {
-    search_windows_neon_for<false>(search, hits);
+    neon_marker<false> run(search, hits);
+    run_chains(search, run);
   }
+}
+
+// --- The set kernel: the same chains and four-window steps, but each lane's
+// hash is looked up in the class's bit filter instead of being compared with
+// one pattern's hash. NEON has no gather, so the steps compute the lanes'
+// filter slots four at a time and the block then reads the filter words one
+// by one.
+namespace {
+
+struct neon_set_constants {
+  neon_constants roll;
+  uint32x4_t slot_mix;
+  int32x4_t slot_shift;  // negative: a right shift by filter_shift
+};
+
+neon_set_constants make_neon_set_constants(const set_scan& scan) {
+  return neon_set_constants{
+      make_neon_constants(class_window_search(scan)), vdupq_n_u32(SLOT_MIX),
+      vdupq_n_s32(-static_cast<std::int32_t>(scan.group.filter_shift))};
+}
+
+// One block of 64 windows in each of `count` chains, in lockstep as
+// run_neon_blocks runs them. The lanes' hashes and filter slots are kept for
+// the block (as filter_admits computes a slot: the lane's 32 bits times
+// SLOT_MIX modulo 2^32, shifted down), and the windows whose filter bit is
+// set are confirmed after it. Blocks start at multiples of 64: with a stride
+// of 4, the first lane's windows are the ones looked up.
+template <std::size_t count>
+void run_neon_set_blocks(const set_scan& scan, const neon_set_constants& k,
+                         uint32x4_t* lanes, hash_chain* chains,
+                         std::vector<block_hit>* const* found) {
+  constexpr std::size_t steps = BLOCK_WINDOWS / 4;
+  const std::size_t looked_up = scan.group.stride == 1 ? 4 : 1;
+  const char* const text = scan.text.data();
+  const std::size_t m = scan.group.window;
+  const std::uint64_t* const filter = scan.group.filter.data();
+  alignas(16) std::uint32_t hashes[count][steps][4];
+  alignas(16) std::uint32_t slots[count][steps][4];
+  uint32x4_t h[count];
+  const char* at[count];
+  for (std::size_t c = 0; c < count; ++c) {
+    h[c] = lanes[c];
+    at[c] = text + chains[c].window;
+  }
+  for (std::size_t step = 0; step < steps; ++step) {
+    for (std::size_t c = 0; c < count; ++c) {
+      vst1q_u32(hashes[c][step], h[c]);
+      vst1q_u32(slots[c][step],
+                vshlq_u32(vmulq_u32(h[c], k.slot_mix), k.slot_shift));
+      h[c] = roll_four(h[c], at[c] + 4 * step, m, k.roll);
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    for (std::size_t step = 0; step < steps; ++step) {
+      for (std::size_t r = 0; r < looked_up; ++r) {
+        const std::uint32_t slot = slots[c][step][r];
+        if ((filter[slot / 64] & filter_bit(slot)) != 0) {
+          confirm_set_window(scan, chains[c].window + 4 * step + r,
+                             hashes[c][step][r], *found[c]);
+        }
+      }
+    }
+    lanes[c] = h[c];
+    chains[c].window += BLOCK_WINDOWS;
+    chains[c].hash = exact_hash(vgetq_lane_u32(h[c], 0));
+  }
+}
+
+struct neon_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  neon_set_runner(const set_scan& scanned, const window_range_search& windows,
+                  const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_neon_set_constants(scanned)),
+        found(lists) {}
+
+  const set_scan& scan;
+  const window_range_search& search;
+  const neon_set_constants k;
+  const chain_hit_lists& found;
+  uint32x4_t side_by_side[CHAINS] = {};
+  uint32x4_t alone = {};
+
+  void start_side_by_side(const hash_chain* chains) {
+    start_lanes(search, chains, CHAINS, side_by_side);
+  }
+  void run_side_by_side(hash_chain* chains) {
+    run_neon_set_blocks<CHAINS>(scan, k, side_by_side, chains,
+                                found.of_chain.data());
+  }
+  void start_alone(const hash_chain& chain) {
+    start_lanes(search, &chain, 1, &alone);
+  }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    run_neon_set_blocks<1>(scan, k, &alone, &chain, &found.of_chain[c]);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
+
+}  // namespace
+
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits) {
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  neon_set_runner run(scan, search, found);
+  run_chains(search, run);
+  join_chain_hits(found, CHAINS);
 }
 
 }  // namespace matcher::internal

@@ -28,16 +28,6 @@ namespace {
 
 constexpr std::size_t CHAINS = 4;
 
-// Chains run side by side while every one can run a block: the chains
-// before the last all have the same length, and the last is the longest but
-// ends at the text's end, where the loads stop first.
-bool all_chains_fit(const window_range_search& search, const hash_chain* chains,
-                    std::size_t count) {
-  const hash_chain& last = chains[count - 1];
-  return chains[0].window + BLOCK_WINDOWS <= chains[0].end &&
-         vector_block_fits(search, last.window, last.end);
-}
-
 // A lane's hash is kept below 2^32 + 65 rather than below q: the window's
 // exact hash is the value itself, or the value less q. A lane equals the
 // pattern's hash p when it holds p or p + q (the latter only for p < 70).
@@ -45,7 +35,7 @@ hash_value exact_hash(hash_value lazy) {
   return lazy >= HASH_MODULUS ? lazy - HASH_MODULUS : lazy;
 }
 hash_value second_form_of(hash_value p) {
-  return p + HASH_MODULUS < (hash_value{1} << 32) + 65 ? p + HASH_MODULUS : p;
+  return p + HASH_MODULUS < LAZY_HASH_BOUND ? p + HASH_MODULUS : p;
 }
 
 struct avx2_constants {
@@ -151,55 +141,67 @@ __attribute__((target("avx2"))) void run_avx2_blocks(
   }
 }
 
-__attribute__((target("avx2"))) __m256i lanes_from(
-    const std::array<hash_value, 4>& h) {
-  return _mm256_setr_epi64x(
-      static_cast<long long>(h[0]), static_cast<long long>(h[1]),
-      static_cast<long long>(h[2]), static_cast<long long>(h[3]));
+// The lanes of `count` chains, each the hashes of its four windows from its
+// own.
+__attribute__((target("avx2"))) void start_lanes(
+    const window_range_search& search, const hash_chain* chains,
+    std::size_t count, __m256i* lanes) {
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::array<hash_value, 4> h =
+        four_window_hashes(search, chains[c].window, chains[c].hash);
+    lanes[c] = _mm256_setr_epi64x(
+        static_cast<long long>(h[0]), static_cast<long long>(h[1]),
+        static_cast<long long>(h[2]), static_cast<long long>(h[3]));
+  }
 }
 
-// Runs a chain alone from where it stands: blocks while they fit, then the
-// serial finish.
+// The AVX2 kernel's chains, a vector of four windows each.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void finish_chain(
-    const window_range_search& search, const avx2_constants& k,
-    hash_chain& chain, std::uint64_t* hits) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    __m256i lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &lanes, &chain, hits);
-    }
-  }
-  search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
-}
+struct avx2_marker {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx2")))
+  avx2_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked), k(make_avx2_constants(marked)), hits(marks) {}
 
-template <bool may_hold_p_plus_q>
-__attribute__((target("avx2"))) void search_windows_avx2_for(
-    const window_range_search& search, std::uint64_t* hits) {
-  const avx2_constants k = make_avx2_constants(search);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // The chains run side by side while all of them can; then each goes on
-  // alone, and finishes serially where a block no longer fits.
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m256i lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, lanes,
-                                                 chains.data(), hits);
-    }
+  const window_range_search& search;
+  const avx2_constants k;
+  std::uint64_t* hits;
+  __m256i side_by_side[CHAINS] = {};
+  __m256i alone = {};
+
+  __attribute__((target("avx2"))) void start_side_by_side(
+      const hash_chain* chains) {
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
-  for (hash_chain& chain : chains)
-    finish_chain<may_hold_p_plus_q>(search, k, chain, hits);
+  __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
+    run_avx2_blocks<CHAINS, may_hold_p_plus_q>(search, k, side_by_side, chains,
+                                               hits);
+  }
+  __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
+    start_lanes(search, &chain, 1, &alone);
+  }
+  __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
+                                                 std::size_t /*c*/) {
+    run_avx2_blocks<1, may_hold_p_plus_q>(search, k, &alone, &chain, hits);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t /*c*/) {
+    search_windows_serially(search, chain.window, chain.end, chain.hash, hits);
+  }
+};
+
+// The chains of an AVX2 runner, driven from a function compiled for AVX2 so
+// that the runner's blocks inline into the driver's loops.
+template <typename runner>
+__attribute__((target("avx2"))) void run_avx2_chains(
+    const window_range_search& search, runner& run) {
+  run_chains(search, run);
 }
 
 // The AVX-512 kernel: the same four-window steps, with two chains in the
 // two halves of each 512-bit vector and eight chains in all.
 constexpr std::size_t WIDE_CHAINS = 8;
+static_assert(WIDE_CHAINS <= MOST_CHAINS);
 
 struct avx512_constants {
   __m512i pattern_hash;
@@ -335,39 +337,62 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_blocks(
   }
 }
 
-__attribute__((target("avx512f,avx512bw"))) __m512i wide_lanes_from(
-    const std::array<hash_value, 4>& low,
-    const std::array<hash_value, 4>& high) {
+// The lanes of the eight chains, two to a vector: chain 2v in the low half
+// of vector v, chain 2v + 1 in the high half.
+__attribute__((target("avx512f,avx512bw"))) void start_wide_lanes(
+    const window_range_search& search, const hash_chain* chains,
+    __m512i* lanes) {
   auto value = [](hash_value h) { return static_cast<long long>(h); };
-  return _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]),
-                           value(low[3]), value(high[0]), value(high[1]),
-                           value(high[2]), value(high[3]));
+  for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
+    const std::array<hash_value, 4> low =
+        four_window_hashes(search, chains[2 * v].window, chains[2 * v].hash);
+    const std::array<hash_value, 4> high = four_window_hashes(
+        search, chains[2 * v + 1].window, chains[2 * v + 1].hash);
+    lanes[v] = _mm512_setr_epi64(value(low[0]), value(low[1]), value(low[2]),
+                                 value(low[3]), value(high[0]), value(high[1]),
+                                 value(high[2]), value(high[3]));
+  }
 }
 
+// Eight chains, two to a vector; each finishes alone with the AVX2 kernel.
 template <bool may_hold_p_plus_q>
-__attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
-    const window_range_search& search, std::uint64_t* hits) {
-  const avx512_constants k = make_avx512_constants(search);
-  std::array<hash_chain, WIDE_CHAINS> chains{};
-  start_chains(search, chains.data(), WIDE_CHAINS);
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m512i lanes[WIDE_CHAINS / 2];
-    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
-      const hash_chain& low = chains[2 * v];
-      const hash_chain& high = chains[2 * v + 1];
-      lanes[v] =
-          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
-                          four_window_hashes(search, high.window, high.hash));
-    }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      run_avx512_blocks<may_hold_p_plus_q>(search, k, lanes, chains.data(),
-                                           hits);
-    }
+struct avx512_marker {
+  static constexpr std::size_t chain_count = WIDE_CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx512f,avx512bw")))
+  avx512_marker(const window_range_search& marked, std::uint64_t* marks)
+      : search(marked),
+        k(make_avx512_constants(marked)),
+        hits(marks),
+        narrow(marked, marks) {}
+
+  const window_range_search& search;
+  const avx512_constants k;
+  std::uint64_t* hits;
+  avx2_marker<may_hold_p_plus_q> narrow;
+  __m512i side_by_side[WIDE_CHAINS / 2] = {};
+
+  __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
+      const hash_chain* chains) {
+    start_wide_lanes(search, chains, side_by_side);
   }
-  const avx2_constants narrow = make_avx2_constants(search);
-  for (hash_chain& chain : chains) {
-    finish_chain<may_hold_p_plus_q>(search, narrow, chain, hits);
+  __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
+      hash_chain* chains) {
+    run_avx512_blocks<may_hold_p_plus_q>(search, k, side_by_side, chains, hits);
   }
+  void start_alone(const hash_chain& chain) { narrow.start_alone(chain); }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    narrow.run_alone(chain, c);
+  }
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    narrow.finish_serially(chain, c);
+  }
+};
+
+template <typename runner>
+__attribute__((target("avx512f,avx512bw"))) void run_avx512_chains(
+    const window_range_search& search, runner& run) {
+  run_chains(search, run);
 }
 
 }  // namespace
@@ -375,18 +400,22 @@ __attribute__((target("avx512f,avx512bw"))) void search_windows_avx512_for(
 void search_windows_avx2(const window_range_search& search,
                          std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx2_for<true>(search, hits);
+    avx2_marker<true> run(search, hits);
+    run_avx2_chains(search, run);
   } else {
-    search_windows_avx2_for<false>(search, hits);
+    avx2_marker<false> run(search, hits);
+    run_avx2_chains(search, run);
   }
 }
 
 void search_windows_avx512(const window_range_search& search,
                            std::uint64_t* hits) {
   if (second_form_of(search.pattern_hash) != search.pattern_hash) {
-    search_windows_avx512_for<true>(search, hits);
+    avx512_marker<true> run(search, hits);
+    run_avx512_chains(search, run);
   } else {
-    search_windows_avx512_for<false>(search, hits);
+    avx512_marker<false> run(search, hits);
+    run_avx512_chains(search, run);
   }
 }
 
@@ -405,7 +434,7 @@ struct avx2_set_constants {
 __attribute__((target("avx2"))) avx2_set_constants make_avx2_set_constants(
     const set_scan& scan) {
   return avx2_set_constants{
-      make_avx2_constants(set_windows(scan)),
+      make_avx2_constants(class_window_search(scan)),
       _mm256_set1_epi64x(static_cast<long long>(SLOT_MIX)),
       _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
       _mm256_set1_epi64x(63)};
@@ -455,11 +484,11 @@ __attribute__((target("avx2"))) void run_avx2_set_blocks(
   }
   for (std::size_t c = 0; c < count; ++c) {
     for (std::size_t step = 0; step < steps; ++step) {
-      for (unsigned bits = admitted[c][step]; bits != 0; bits &= bits - 1) {
-        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+      const std::uint64_t lanes_admitted = admitted[c][step];
+      for_each_marked(&lanes_admitted, 1, [&](std::size_t r) {
         confirm_set_window(scan, chains[c].window + 4 * step + r,
                            hashes[c][step][r], *found[c]);
-      }
+      });
     }
     chains[c].window += BLOCK_WINDOWS;
     chains[c].hash = first_lane(lanes[c]);
@@ -509,56 +538,51 @@ __attribute__((target("avx2"))) void run_avx2_sampled_blocks(
   }
 }
 
-__attribute__((target("avx2"))) void finish_set_chain(
-    const set_scan& scan, const window_range_search& search,
-    const avx2_set_constants& k, hash_chain& chain,
-    std::vector<block_hit>& found) {
-  if (vector_block_fits(search, chain.window, chain.end)) {
-    __m256i lanes =
-        lanes_from(four_window_hashes(search, chain.window, chain.hash));
-    std::vector<block_hit>* const out = &found;
-    while (vector_block_fits(search, chain.window, chain.end)) {
-      run_avx2_set_blocks<1>(scan, k, &lanes, &chain, &out);
-    }
-  }
-  scan_set_serially(scan, chain.window, chain.end, chain.hash, found);
-}
+// The AVX2 set kernel's chains, a vector of four windows each; with a
+// stride of 4 the four chains' first lanes are looked up together.
+struct avx2_set_runner {
+  static constexpr std::size_t chain_count = CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx2")))
+  avx2_set_runner(const set_scan& scanned, const window_range_search& windows,
+                  const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_avx2_set_constants(scanned)),
+        found(lists) {}
 
-__attribute__((target("avx2"))) void scan_set_avx2_chains(
-    const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const avx2_set_constants k = make_avx2_set_constants(scan);
-  std::array<hash_chain, CHAINS> chains{};
-  start_chains(search, chains.data(), CHAINS);
-  // Each chain gathers its hits apart, in window order; the first chain's
-  // windows come first, so its hits go straight to `hits`.
-  std::array<std::vector<block_hit>, CHAINS> later;
-  std::array<std::vector<block_hit>*, CHAINS> found{};
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    found[c] = c == 0 ? &hits : &later[c];
+  const set_scan& scan;
+  const window_range_search& search;
+  const avx2_set_constants k;
+  const chain_hit_lists& found;
+  __m256i side_by_side[CHAINS] = {};
+  __m256i alone = {};
+
+  __attribute__((target("avx2"))) void start_side_by_side(
+      const hash_chain* chains) {
+    start_lanes(search, chains, CHAINS, side_by_side);
   }
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m256i lanes[CHAINS];
-    for (std::size_t c = 0; c < CHAINS; ++c) {
-      lanes[c] = lanes_from(
-          four_window_hashes(search, chains[c].window, chains[c].hash));
-    }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      if (scan.group.stride == 1) {
-        run_avx2_set_blocks<CHAINS>(scan, k, lanes, chains.data(),
-                                    found.data());
-      } else {
-        run_avx2_sampled_blocks(scan, k, lanes, chains.data(), found.data());
-      }
+  __attribute__((target("avx2"))) void run_side_by_side(hash_chain* chains) {
+    if (scan.group.stride == 1) {
+      run_avx2_set_blocks<CHAINS>(scan, k, side_by_side, chains,
+                                  found.of_chain.data());
+    } else {
+      run_avx2_sampled_blocks(scan, k, side_by_side, chains,
+                              found.of_chain.data());
     }
   }
-  for (std::size_t c = 0; c < CHAINS; ++c) {
-    finish_set_chain(scan, search, k, chains[c], *found[c]);
+  __attribute__((target("avx2"))) void start_alone(const hash_chain& chain) {
+    start_lanes(search, &chain, 1, &alone);
   }
-  for (std::size_t c = 1; c < CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  __attribute__((target("avx2"))) void run_alone(hash_chain& chain,
+                                                 std::size_t c) {
+    run_avx2_set_blocks<1>(scan, k, &alone, &chain, &found.of_chain[c]);
   }
-}
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    scan_set_serially(scan, chain.window, chain.end, chain.hash,
+                      *found.of_chain[c]);
+  }
+};
 
 // The AVX-512 set kernel: two chains to a vector as in run_avx512_blocks,
 // eight in all, and eight lanes looked up with one gather.
@@ -572,7 +596,7 @@ struct avx512_set_constants {
 __attribute__((target("avx512f,avx512bw"))) avx512_set_constants
 make_avx512_set_constants(const set_scan& scan) {
   return avx512_set_constants{
-      make_avx512_constants(set_windows(scan)),
+      make_avx512_constants(class_window_search(scan)),
       _mm512_set1_epi64(static_cast<long long>(SLOT_MIX)),
       _mm_cvtsi32_si128(static_cast<int>(scan.group.filter_shift)),
       _mm512_set1_epi64(LLONG_MIN)};
@@ -625,12 +649,12 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_set_blocks(
   for (std::size_t v = 0; v < pairs; ++v) {
     lanes[v] = h[v];
     for (std::size_t step = 0; step < steps; ++step) {
-      for (unsigned bits = admitted[v][step]; bits != 0; bits &= bits - 1) {
-        const auto r = static_cast<std::size_t>(__builtin_ctz(bits));
+      const std::uint64_t lanes_admitted = admitted[v][step];
+      for_each_marked(&lanes_admitted, 1, [&](std::size_t r) {
         const std::size_t c = 2 * v + r / 4;
         confirm_set_window(scan, chains[c].window + 4 * step + r % 4,
                            hashes[v][step][r], *found[c]);
-      }
+      });
     }
     alignas(64) hash_value lane_values[8];
     _mm512_store_si512(lane_values, h[v]);
@@ -697,51 +721,64 @@ __attribute__((target("avx512f,avx512bw"))) void run_avx512_sampled_blocks(
   }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void scan_set_avx512_chains(
-    const set_scan& scan, std::vector<block_hit>& hits) {
-  const window_range_search search = set_windows(scan);
-  const avx512_set_constants k = make_avx512_set_constants(scan);
-  std::array<hash_chain, WIDE_CHAINS> chains{};
-  start_chains(search, chains.data(), WIDE_CHAINS);
-  std::array<std::vector<block_hit>, WIDE_CHAINS> later;
-  std::array<std::vector<block_hit>*, WIDE_CHAINS> found{};
-  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
-    found[c] = c == 0 ? &hits : &later[c];
+// Eight chains, two to a vector; each finishes alone with the AVX2 set
+// kernel.
+struct avx512_set_runner {
+  static constexpr std::size_t chain_count = WIDE_CHAINS;
+  static constexpr std::size_t overread = VECTOR_LOAD_BYTES;
+  __attribute__((target("avx512f,avx512bw")))
+  avx512_set_runner(const set_scan& scanned, const window_range_search& windows,
+                    const chain_hit_lists& lists)
+      : scan(scanned),
+        search(windows),
+        k(make_avx512_set_constants(scanned)),
+        narrow(scanned, windows, lists) {}
+
+  const set_scan& scan;
+  const window_range_search& search;
+  const avx512_set_constants k;
+  avx2_set_runner narrow;
+  __m512i side_by_side[WIDE_CHAINS / 2] = {};
+
+  __attribute__((target("avx512f,avx512bw"))) void start_side_by_side(
+      const hash_chain* chains) {
+    start_wide_lanes(search, chains, side_by_side);
   }
-  if (all_chains_fit(search, chains.data(), chains.size())) {
-    __m512i lanes[WIDE_CHAINS / 2];
-    for (std::size_t v = 0; v < WIDE_CHAINS / 2; ++v) {
-      const hash_chain& low = chains[2 * v];
-      const hash_chain& high = chains[2 * v + 1];
-      lanes[v] =
-          wide_lanes_from(four_window_hashes(search, low.window, low.hash),
-                          four_window_hashes(search, high.window, high.hash));
+  __attribute__((target("avx512f,avx512bw"))) void run_side_by_side(
+      hash_chain* chains) {
+    if (scan.group.stride == 1) {
+      run_avx512_set_blocks(scan, k, side_by_side, chains,
+                            narrow.found.of_chain.data());
+    } else {
+      run_avx512_sampled_blocks(scan, k, side_by_side, chains,
+                                narrow.found.of_chain.data());
     }
-    while (all_chains_fit(search, chains.data(), chains.size())) {
-      if (scan.group.stride == 1) {
-        run_avx512_set_blocks(scan, k, lanes, chains.data(), found.data());
-      } else {
-        run_avx512_sampled_blocks(scan, k, lanes, chains.data(), found.data());
-      }
-    }
   }
-  const avx2_set_constants narrow = make_avx2_set_constants(scan);
-  for (std::size_t c = 0; c < WIDE_CHAINS; ++c) {
-    finish_set_chain(scan, search, narrow, chains[c], *found[c]);
+  void start_alone(const hash_chain& chain) { narrow.start_alone(chain); }
+  void run_alone(hash_chain& chain, std::size_t c) {
+    narrow.run_alone(chain, c);
   }
-  for (std::size_t c = 1; c < WIDE_CHAINS; ++c) {
-    hits.insert(hits.end(), later[c].begin(), later[c].end());
+  void finish_serially(const hash_chain& chain, std::size_t c) {
+    narrow.finish_serially(chain, c);
   }
-}
+};
 
 }  // namespace
 
 void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits) {
-  scan_set_avx2_chains(scan, hits);
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  avx2_set_runner run(scan, search, found);
+  run_avx2_chains(search, run);
+  join_chain_hits(found, CHAINS);
 }
 
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits) {
-  scan_set_avx512_chains(scan, hits);
+  const window_range_search search = class_window_search(scan);
+  const chain_hit_lists found = begin_chain_hits(hits);
+  avx512_set_runner run(scan, search, found);
+  run_avx512_chains(search, run);
+  join_chain_hits(found, WIDE_CHAINS);
 }
 
 }  // namespace matcher::internal

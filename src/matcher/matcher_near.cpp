@@ -58,22 +58,11 @@ constexpr std::uint8_t code_bases(unsigned char code) {
   }
 }
 
-// The base a text byte is: upper-case A, C, G, T, or U read as T; 0 for any
-// other byte, N and lower case included.
+// The base a text byte is: upper-case A, C, G, T, or U read as T, the codes
+// of one base; 0 for any other byte, N and lower case included.
 constexpr std::uint8_t base_of(unsigned char byte) {
-  switch (byte) {
-    case 'A':
-      return BASE_A;
-    case 'C':
-      return BASE_C;
-    case 'G':
-      return BASE_G;
-    case 'T':
-    case 'U':
-      return BASE_T;
-    default:
-      return 0;
-  }
+  const std::uint8_t bases = code_bases(byte);
+  return std::has_single_bit(bases) ? bases : 0;
 }
 
 // A table, as the confirmation looks a text byte's base up for every byte it
@@ -116,19 +105,10 @@ position_list find_near_occurrences_scalar(std::string_view pattern,
 std::vector<text_hit> find_near_set_scalar(
     const std::vector<std::string_view>& patterns, std::string_view text,
     const near_options& near) {
-  std::vector<text_hit> hits;
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
-    for (const std::int64_t at :
-         find_near_occurrences_scalar(patterns[p], text, near)) {
-      hits.push_back(
-          {static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
-    }
-  }
-  std::sort(hits.begin(), hits.end(), [](const text_hit& a, const text_hit& b) {
-    return a.position != b.position ? a.position < b.position
-                                    : a.pattern < b.pattern;
-  });
-  return hits;
+  return hits_of_each_pattern(
+      patterns, text, [&](std::string_view pattern, std::string_view within) {
+        return find_near_occurrences_scalar(pattern, within, near);
+      });
 }
 
 namespace {
@@ -514,11 +494,6 @@ void scan_motif(const near_motif& motif, std::uint32_t index,
   }
 }
 
-constexpr auto by_window_then_pattern = [](const block_hit& a,
-                                           const block_hit& b) {
-  return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-};
-
 // Appends what `add` appends, itself in window order, and merges it with
 // the hits before it.
 template <typename adder>
@@ -528,7 +503,7 @@ void merge_in(std::vector<block_hit>& hits, adder add) {
   if (before != 0 && hits.size() != before) {
     std::inplace_merge(hits.begin(),
                        hits.begin() + static_cast<std::ptrdiff_t>(before),
-                       hits.end(), by_window_then_pattern);
+                       hits.end(), by_start_then_pattern{});
   }
 }
 
@@ -579,7 +554,7 @@ bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
 
 // A window that holds several of its pattern's seeds was placed by each.
 void sort_and_merge_duplicates(std::vector<block_hit>& hits) {
-  std::sort(hits.begin(), hits.end(), by_window_then_pattern);
+  std::sort(hits.begin(), hits.end(), by_start_then_pattern{});
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 }
 
@@ -933,11 +908,14 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
-  std::size_t longest = 0;
+  pattern_set set;
+  set.patterns = patterns;
   for (const std::string_view pattern : patterns) {
-    longest = std::max(longest, pattern.size());
+    set.longest = std::max(set.longest, pattern.size());
   }
-  return pattern_set{patterns, longest, std::move(tables), std::move(near)};
+  set.tables = std::move(tables);
+  set.near = std::move(near);
+  return set;
 }
 
 void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
@@ -951,7 +929,7 @@ void scan_near_block(const pattern_set& set, std::string_view block,
   scan_near(set, block, {block.size(), 0}, path, hits);
 }
 
-void scan_near_seam(const pattern_set& set, set_carry& carry,
+void scan_near_seam(const pattern_set& set, text_carry& carry,
                     std::string_view block, std::vector<text_hit>& hits) {
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);

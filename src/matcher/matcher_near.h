@@ -163,7 +163,7 @@ void scan_near_block(const pattern_set& set, std::string_view block,
 // Appends the near matches that begin in the carried tail and end in
 // `block`, ordered by position, then by pattern index. Leaves the carry's
 // tail and size alone.
-void scan_near_seam(const pattern_set& set, set_carry& carry,
+void scan_near_seam(const pattern_set& set, text_carry& carry,
                     std::string_view block, std::vector<text_hit>& hits);
 
 }  // namespace matcher::internal

@@ -73,10 +73,10 @@ __attribute__((target("avx2"))) void find_few_seeds_avx2(
         mask &= static_cast<unsigned>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(at, needles[s][j])));
       }
-      for (; mask != 0; mask &= mask - 1) {
-        add_if_whole(near, text, s, compared.of_seed[s],
-                     p + static_cast<std::size_t>(__builtin_ctz(mask)), hits);
-      }
+      const std::uint64_t matched = mask;
+      for_each_marked(&matched, 1, [&](std::size_t r) {
+        add_if_whole(near, text, s, compared.of_seed[s], p + r, hits);
+      });
     }
   }
   find_few_seeds_from(near, text, p, hits);
@@ -104,10 +104,10 @@ __attribute__((target("avx512f,avx512bw"))) void find_few_seeds_avx512(
         mask &= _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(bytes + p + j),
                                        needles[s][j]);
       }
-      for (; mask != 0; mask &= mask - 1) {
-        add_if_whole(near, text, s, compared.of_seed[s],
-                     p + static_cast<std::size_t>(__builtin_ctzll(mask)), hits);
-      }
+      const std::uint64_t matched = mask;
+      for_each_marked(&matched, 1, [&](std::size_t r) {
+        add_if_whole(near, text, s, compared.of_seed[s], p + r, hits);
+      });
     }
   }
   find_few_seeds_from(near, text, p, hits);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <numeric>
 
 #include "matcher/matcher.h"
@@ -47,10 +48,6 @@ constexpr std::size_t SAMPLE_STRIDE = 4;
 constexpr unsigned FILTER_BITS_PER_ENTRY_LOG2 = 8;
 constexpr unsigned MIN_FILTER_BITS_LOG2 = 15;
 constexpr unsigned MAX_FILTER_BITS_LOG2 = 18;
-
-// Lanes of the SIMD kernels hold a window's hash h as h or h + q, below
-// 2^32 + 65 (matcher_lanes_x86.cpp).
-constexpr hash_value LAZY_HASH_BOUND = (hash_value{1} << 32) + 65;
 
 unsigned ceil_log2(std::size_t x) {
   return x <= 1 ? 0 : static_cast<unsigned>(std::bit_width(x - 1));
@@ -166,20 +163,24 @@ void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
   }
 }
 
-std::vector<text_hit> find_set_scalar(
-    const std::vector<std::string_view>& patterns, std::string_view text) {
+std::vector<text_hit> hits_of_each_pattern(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const std::function<position_list(std::string_view, std::string_view)>&
+        search) {
   std::vector<text_hit> hits;
   for (std::size_t p = 0; p < patterns.size(); ++p) {
-    for (const std::int64_t at : find_occurrences_scalar(patterns[p], text)) {
+    for (const std::int64_t at : search(patterns[p], text)) {
       hits.push_back(
           {static_cast<std::uint64_t>(at), static_cast<std::uint32_t>(p)});
     }
   }
-  std::sort(hits.begin(), hits.end(), [](const text_hit& a, const text_hit& b) {
-    return a.position != b.position ? a.position < b.position
-                                    : a.pattern < b.pattern;
-  });
+  std::sort(hits.begin(), hits.end(), by_start_then_pattern{});
   return hits;
+}
+
+std::vector<text_hit> find_set_scalar(
+    const std::vector<std::string_view>& patterns, std::string_view text) {
+  return hits_of_each_pattern(patterns, text, find_occurrences_scalar);
 }
 
 }  // namespace internal
@@ -188,17 +189,7 @@ namespace {
 
 using internal::length_class;
 
-// Texts shorter than this are hashed by one serial chain: setting up the
-// kernels' chains would cost more than it saves.
-constexpr std::size_t LANES_MIN_TEXT = 256;
-
 using internal::scan_path;
-
-// A lambda rather than a function, so that the merge inlines it.
-constexpr auto by_window_then_pattern = [](const block_hit& a,
-                                           const block_hit& b) {
-  return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-};
 
 #if defined(RKFIND_FAST_PATH)
 // A class of one pattern is that pattern's own search, over every window of
@@ -206,7 +197,10 @@ constexpr auto by_window_then_pattern = [](const block_hit& a,
 void scan_single_pattern(const internal::set_scan& scan,
                          internal::lane_kernel kernel,
                          std::vector<block_hit>& hits) {
-  std::vector<std::uint64_t> marks((scan.end + 63) / 64, 0);
+  // The bitmap is scratch kept per thread, so that a block's classes do not
+  // allocate one each time.
+  thread_local std::vector<std::uint64_t> marks;
+  marks.assign((scan.end + 63) / 64, 0);
   internal::mark_occurrences(scan.group.single, scan.text, scan.end, kernel,
                              marks.data());
   const std::uint32_t pattern = scan.group.entries[0].pattern;
@@ -219,14 +213,9 @@ void scan_single_pattern(const internal::set_scan& scan,
   if (hits.size() + marked > hits.capacity()) {
     hits.reserve(std::max(hits.size() + marked, 2 * hits.capacity()));
   }
-  for (std::size_t word = 0; word < marks.size(); ++word) {
-    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-      hits.push_back(
-          {static_cast<std::uint32_t>(
-               64 * word + static_cast<std::size_t>(__builtin_ctzll(bits))),
-           pattern});
-    }
-  }
+  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
+    hits.push_back({static_cast<std::uint32_t>(w), pattern});
+  });
 }
 #endif
 
@@ -236,15 +225,10 @@ void scan_class(const internal::set_scan& scan, scan_path path,
                 std::vector<block_hit>& hits) {
 #if defined(RKFIND_FAST_PATH)
   if (path.lanes) {
-    using internal::lane_kernel;
     if (scan.group.single_pattern) {
       scan_single_pattern(scan, path.kernel, hits);
-    } else if (path.kernel == lane_kernel::avx512) {
-      internal::scan_set_avx512(scan, hits);
-    } else if (path.kernel == lane_kernel::avx2) {
-      internal::scan_set_avx2(scan, hits);
     } else {
-      internal::scan_set_portable(scan, hits);
+      internal::scan_set_lanes(scan, path.kernel, hits);
     }
     return;
   }
@@ -270,21 +254,14 @@ internal::set_scan scan_of(const pattern_set& set, const length_class& group,
 
 namespace internal {
 
-scan_path path_for(std::size_t text_size) {
-#if defined(RKFIND_FAST_PATH)
-  if (text_size >= LANES_MIN_TEXT) {
-    return scan_path{true, fastest_lane_kernel()};
-  }
-#else
-  (void)text_size;
-#endif
-  return scan_path{false, lane_kernel::portable};
-}
-
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits) {
   if (set.near) {
     scan_near_block(set, block, path, hits);
+    return;
+  }
+  if (set.one_pattern) {
+    list_one_pattern(set, block, hits);
     return;
   }
   hits.clear();
@@ -296,7 +273,7 @@ void scan_set_block(const pattern_set& set, std::string_view block,
     if (before != 0 && hits.size() != before) {
       std::inplace_merge(hits.begin(),
                          hits.begin() + static_cast<std::ptrdiff_t>(before),
-                         hits.end(), by_window_then_pattern);
+                         hits.end(), internal::by_start_then_pattern{});
     }
   }
 }
@@ -306,12 +283,11 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 namespace {
 
 using internal::path_for;
-using internal::scan_set_block;
 
 // Appends the occurrences of the class's patterns that begin in the carried
 // tail and end in `block`.
 void scan_seam(const pattern_set& set, const length_class& group,
-               set_carry& carry, std::string_view block,
+               text_carry& carry, std::string_view block,
                std::vector<text_hit>& hits) {
   const std::size_t keep = group.longest - 1;
   const std::string_view tail =
@@ -335,18 +311,18 @@ void scan_seam(const pattern_set& set, const length_class& group,
   }
 }
 
-}  // namespace
-
-pattern_set prepare_set(const std::vector<std::string_view>& patterns,
-                        const near_options& near) {
-  if (near.active()) return internal::prepare_near_set(patterns, near);
-  auto tables = std::make_shared<internal::set_tables>();
-  std::vector<std::uint32_t> order(patterns.size());
-  std::iota(order.begin(), order.end(), 0u);
+// The classes of the set's non-empty patterns.
+std::vector<length_class> make_classes(
+    const std::vector<std::string_view>& patterns) {
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    if (!patterns[p].empty()) order.push_back(p);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) {
                      return patterns[a].size() < patterns[b].size();
                    });
+  std::vector<length_class> classes;
   for (std::size_t begin = 0; begin < order.size();) {
     const std::size_t shortest = patterns[order[begin]].size();
     std::size_t end = begin + 1;
@@ -354,61 +330,57 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
            internal::joins_class(shortest, patterns[order[end]].size())) {
       ++end;
     }
-    tables->classes.push_back(internal::make_class(
+    classes.push_back(internal::make_class(
         patterns, {order.begin() + static_cast<std::ptrdiff_t>(begin),
                    order.begin() + static_cast<std::ptrdiff_t>(end)}));
     begin = end;
   }
-  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
-  std::size_t longest = 0;
-  for (const std::string_view pattern : patterns) {
-    longest = std::max(longest, pattern.size());
+  return classes;
+}
+
+}  // namespace
+
+namespace internal {
+
+void scan_set_seam(const pattern_set& set, text_carry& carry,
+                   std::string_view block, std::vector<text_hit>& hits) {
+  const std::size_t before = hits.size();
+  for (const length_class& group : set.tables->classes) {
+    scan_seam(set, group, carry, block, hits);
   }
-  return pattern_set{patterns, longest, std::move(tables), nullptr};
+  if (set.tables->classes.size() > 1) {
+    std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
+              by_start_then_pattern{});
+  }
+}
+
+}  // namespace internal
+
+pattern_set prepare_set(const std::vector<std::string_view>& patterns,
+                        const near_options& near) {
+  if (near.active()) return internal::prepare_near_set(patterns, near);
+  pattern_set set;
+  set.patterns = patterns;
+  for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+    set.longest = std::max(set.longest, patterns[p].size());
+    if (patterns[p].empty()) set.empty_patterns.push_back(p);
+  }
+  auto tables = std::make_shared<internal::set_tables>();
+  tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
+  // One pattern needs no tables: its own kernels search it.
+  set.one_pattern = patterns.size() == 1 && !patterns[0].empty();
+  if (set.one_pattern) {
+    set.single = internal::prepare_search(patterns[0]);
+  } else {
+    tables->classes = make_classes(patterns);
+  }
+  set.tables = std::move(tables);
+  return set;
 }
 
 void mute_pattern(const pattern_set& set, std::uint32_t pattern) {
   set.tables->muted[pattern].store(true, std::memory_order_relaxed);
   if (set.near) internal::mute_near_pattern(set, pattern);
-}
-
-void begin_set_text(const pattern_set& /*set*/, set_carry& carry) {
-  carry.tail.clear();
-  carry.text_size = 0;
-}
-
-void find_set_across_boundary(const pattern_set& set, set_carry& carry,
-                              std::string_view block,
-                              std::vector<text_hit>& hits) {
-  if (set.near && !carry.tail.empty() && !block.empty()) {
-    internal::scan_near_seam(set, carry, block, hits);
-  } else if (!carry.tail.empty() && !block.empty()) {
-    const std::size_t before = hits.size();
-    for (const length_class& group : set.tables->classes) {
-      scan_seam(set, group, carry, block, hits);
-    }
-    if (set.tables->classes.size() > 1) {
-      std::sort(hits.begin() + static_cast<std::ptrdiff_t>(before), hits.end(),
-                [](const text_hit& a, const text_hit& b) {
-                  return a.position != b.position ? a.position < b.position
-                                                  : a.pattern < b.pattern;
-                });
-    }
-  }
-  // An empty set keeps nothing.
-  const std::size_t keep = set.longest == 0 ? 0 : set.longest - 1;
-  if (block.size() >= keep) {
-    carry.tail.assign(block.substr(block.size() - keep));
-  } else {
-    carry.tail.append(block);
-    if (carry.tail.size() > keep) carry.tail.erase(0, carry.tail.size() - keep);
-  }
-  carry.text_size += block.size();
-}
-
-void find_set_in_block(const pattern_set& set, std::string_view block,
-                       std::vector<block_hit>& hits) {
-  scan_set_block(set, block, path_for(block.size()), hits);
 }
 
 namespace internal {

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,10 @@ struct set_tables {
   std::unique_ptr<std::atomic<bool>[]> muted;
 };
 
+// The SIMD kernels keep a lane's hash h lazily reduced, as h or h + q, below
+// this bound; the filters admit both forms.
+inline constexpr hash_value LAZY_HASH_BOUND = (hash_value{1} << 32) + 65;
+
 // Slot s of a filter is bit 63 - s % 64 of its word s / 64: the SIMD kernels
 // bring it to the sign bit by shifting or rotating the word left by s % 64.
 inline std::uint64_t filter_bit(std::uint32_t slot) {
@@ -110,6 +115,13 @@ struct set_scan {
   std::size_t windows;
 };
 
+// The references' frame: the hits of search(pattern, text) for each
+// pattern, ordered by position, then by pattern index.
+std::vector<text_hit> hits_of_each_pattern(
+    const std::vector<std::string_view>& patterns, std::string_view text,
+    const std::function<position_list(std::string_view, std::string_view)>&
+        search);
+
 // Appends to `hits` the patterns filed under the hash of the window at `w`
 // that occur where their entry says (at w - offset, below scan.end), by
 // position, then pattern. `hash` is the window's hash, or that plus q.
@@ -122,21 +134,21 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits);
 
-// How a block's windows are hashed: by one serial chain, or by the chains of
-// a lane kernel.
-struct scan_path {
-  bool lanes;
-  lane_kernel kernel;
-};
-
-// The path for a text of `text_size` bytes: the fastest kernel, unless the
-// text is too short for the chains to pay or the fast path is compiled out.
-scan_path path_for(std::size_t text_size);
-
 // Replaces `hits` with the occurrences of the set's patterns that lie wholly
 // inside `block`, ordered by window, then by pattern index, with `path`.
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits);
+
+// Replaces `hits` with the occurrences in `block` of the one pattern of a
+// one-pattern set, as a list (the set search within the near search wants
+// them so).
+void list_one_pattern(const pattern_set& set, std::string_view block,
+                      std::vector<block_hit>& hits);
+
+// Appends the occurrences of the set's exact patterns that begin in the
+// carried tail and end in `block`, ordered by position, then by pattern.
+void scan_set_seam(const pattern_set& set, text_carry& carry,
+                   std::string_view block, std::vector<text_hit>& hits);
 
 // The fast path: the windows split into chains as the one-pattern kernels
 // split them, each chain's hits in window order, the chains appended in
@@ -144,6 +156,11 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 void scan_set_portable(const set_scan& scan, std::vector<block_hit>& hits);
 void scan_set_avx2(const set_scan& scan, std::vector<block_hit>& hits);
 void scan_set_avx512(const set_scan& scan, std::vector<block_hit>& hits);
+void scan_set_neon(const set_scan& scan, std::vector<block_hit>& hits);
+
+// The set kernel of `kernel`: the one set search of each path_for choice.
+void scan_set_lanes(const set_scan& scan, lane_kernel kernel,
+                    std::vector<block_hit>& hits);
 
 }  // namespace matcher::internal
 

@@ -14,6 +14,7 @@
 // the occurrences of each pattern that the plain comparison finds, whole and
 // block by block.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,17 +113,29 @@ hit_list as_text_hits(const std::vector<matcher::block_hit>& hits, std::uint64_t
   return found;
 }
 
+hit_list as_text_hits(const matcher::block_hits& hits, std::uint64_t offset) {
+  hit_list found;
+  std::array<matcher::block_hit, 64> chunk{};
+  matcher::hit_cursor cursor;
+  while (const std::size_t count = matcher::read_hits(hits, cursor, chunk)) {
+    for (std::size_t k = 0; k < count; ++k) {
+      found.push_back({offset + chunk[k].window, chunk[k].pattern});
+    }
+  }
+  return found;
+}
+
 hit_list stream_in_blocks(const matcher::pattern_set& set, std::string_view text,
                           std::size_t block) {
-  matcher::set_carry carry;
+  matcher::text_carry carry;
   hit_list found;
-  std::vector<matcher::block_hit> inside;
-  matcher::begin_set_text(set, carry);
+  matcher::block_hits inside;
+  matcher::begin_text(set, carry, found);
   for (std::size_t at = 0; at < text.size(); at += block) {
     const std::string_view piece = text.substr(at, block);
     const std::uint64_t offset = carry.text_size;
-    matcher::find_set_across_boundary(set, carry, piece, found);
-    matcher::find_set_in_block(set, piece, inside);
+    matcher::find_across_boundary(set, carry, piece, found);
+    matcher::find_in_block(set, piece, inside);
     const hit_list hits = as_text_hits(inside, offset);
     found.insert(found.end(), hits.begin(), hits.end());
   }
@@ -150,9 +163,10 @@ void check_set(const std::vector<std::string>& patterns, const std::string& text
             });
   check_set_hits("find_set_scalar", matcher::internal::find_set_scalar(views, text), expected);
   const matcher::pattern_set set = matcher::prepare_set(views);
+  matcher::block_hits chosen;
+  matcher::find_in_block(set, text, chosen);
+  check_set_hits("find_in_block", as_text_hits(chosen, 0), expected);
   std::vector<matcher::block_hit> hits;
-  matcher::find_set_in_block(set, text, hits);
-  check_set_hits("find_set_in_block", as_text_hits(hits, 0), expected);
   matcher::internal::find_set_in_block_serially(set, text, hits);
   check_set_hits("serial set search", as_text_hits(hits, 0), expected);
 #if defined(RKFIND_FAST_PATH)

@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // queries leave their batch's shared pass; the answers must not change.
   driver::batch_settings batch;
   batch.queries = 1 + size % 4;
-  if (size % 5 == 0) batch.held_bytes = 1 + size % 7;
+  if (size % 5 == 0) batch.passes.held_bytes = 1 + size % 7;
   const std::string filler(PIPE_PAGE - PIPE_ROOM, '#');
   std::string outputs[2];
   bool completes[2] = {};
@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (write(f.pipe_write, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
       std::abort();
     }
-    driver::output_sink out;
+    driver::output_stream out;
     out.fd = f.pipe_write;
     if (fchdir(f.dir_fd) != 0) std::abort();
     completes[run] =

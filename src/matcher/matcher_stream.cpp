@@ -1,0 +1,151 @@
+// The streaming search: one carry, one boundary call and one block call for
+// every set of patterns, whichever kernel searches it. A set of one exact
+// pattern marks a bitmap with the one-pattern kernels; any other set lists
+// its hits with the set search, exact or near; the empty pattern's positions
+// come from the one hash chain kept in the carry.
+#include <algorithm>
+
+#include "matcher/matcher.h"
+#include "matcher/matcher_near.h"
+#include "matcher/matcher_set.h"
+
+namespace matcher {
+namespace {
+
+// The empty pattern's chain, exactly as the serial search rolls it: each
+// byte leaves and enters the empty window at once, and position i is an
+// occurrence when the hash after i bytes is 0 again.
+void roll_empty_patterns(const pattern_set& set, text_carry& carry,
+                         std::string_view block, std::vector<text_hit>& hits) {
+  hash_value t = carry.empty_pattern_hash;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    t = internal::roll_window(t, block[i], block[i], 1);
+    if (t != 0) continue;
+    for (const std::uint32_t pattern : set.empty_patterns) {
+      hits.push_back({carry.text_size + i + 1, pattern});
+    }
+  }
+  carry.empty_pattern_hash = t;
+}
+
+// The occurrences of a one-pattern set that begin in the tail: the tail is
+// shorter than the pattern, so each of them ends in the block.
+void mark_seam(const pattern_set& set, text_carry& carry,
+               std::string_view block, std::vector<text_hit>& hits) {
+  const std::size_t m = set.single.pattern.size();
+  carry.seam.assign(carry.tail);
+  carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
+  if (carry.seam.size() < m) return;
+  const std::size_t end =
+      std::min(carry.tail.size(), carry.seam.size() - m + 1);
+  std::vector<std::uint64_t>& marks = carry.seam_marks;
+  marks.assign((end + 63) / 64, 0);
+  internal::mark_windows(set.single, carry.seam, end, marks.data());
+  const std::uint64_t first = carry.text_size - carry.tail.size();
+  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
+    hits.push_back({first + w, 0});
+  });
+}
+
+// Keeps the last `keep` bytes of the text so far: those of `block` when it
+// is long enough, else the end of the old tail followed by the whole block.
+void keep_tail(text_carry& carry, std::string_view block, std::size_t keep) {
+  if (block.size() >= keep) {
+    carry.tail.assign(block.substr(block.size() - keep));
+    return;
+  }
+  carry.tail.append(block);
+  if (carry.tail.size() > keep) carry.tail.erase(0, carry.tail.size() - keep);
+}
+
+}  // namespace
+
+void begin_text(const pattern_set& set, text_carry& carry,
+                std::vector<text_hit>& hits) {
+  carry.tail.clear();
+  carry.text_size = 0;
+  carry.empty_pattern_hash = 0;
+  for (const std::uint32_t pattern : set.empty_patterns) {
+    hits.push_back({0, pattern});
+  }
+}
+
+void find_across_boundary(const pattern_set& set, text_carry& carry,
+                          std::string_view block, std::vector<text_hit>& hits) {
+  // The windows still open begin in the tail; the block's first longest - 1
+  // bytes are all that any of them can still need.
+  if (!carry.tail.empty() && !block.empty()) {
+    if (set.one_pattern) {
+      mark_seam(set, carry, block, hits);
+    } else if (set.near) {
+      internal::scan_near_seam(set, carry, block, hits);
+    } else {
+      internal::scan_set_seam(set, carry, block, hits);
+    }
+  }
+  // Every crossing occurrence begins before the block, every empty one after
+  // its first byte: appended in turn, they stay in order.
+  if (!set.empty_patterns.empty()) roll_empty_patterns(set, carry, block, hits);
+  keep_tail(carry, block, set.longest == 0 ? 0 : set.longest - 1);
+  carry.text_size += block.size();
+}
+
+void find_in_block(const pattern_set& set, std::string_view block,
+                   block_hits& hits) {
+  hits.is_bitmap = set.one_pattern;
+  if (!set.one_pattern) {
+    internal::scan_set_block(set, block, internal::path_for(block.size()),
+                             hits.list);
+    return;
+  }
+  hits.bitmap.assign((block.size() + 63) / 64, 0);
+  const std::size_t m = set.single.pattern.size();
+  if (m > block.size()) return;
+  internal::mark_windows(set.single, block, block.size() - m + 1,
+                         hits.bitmap.data());
+}
+
+namespace internal {
+
+void list_one_pattern(const pattern_set& set, std::string_view block,
+                      std::vector<block_hit>& hits) {
+  // Scratch kept per thread: blocks are searched on several at once.
+  thread_local block_hits marked;
+  find_in_block(set, block, marked);
+  hits.clear();
+  for_each_marked(marked.bitmap.data(), marked.bitmap.size(),
+                  [&](std::size_t w) {
+                    hits.push_back({static_cast<std::uint32_t>(w), 0});
+                  });
+}
+
+}  // namespace internal
+
+std::size_t read_hits(const block_hits& hits, hit_cursor& cursor,
+                      std::span<block_hit> out) {
+  if (!hits.is_bitmap) {
+    const std::size_t count =
+        std::min(out.size(), hits.list.size() - cursor.next);
+    std::copy_n(hits.list.begin() + static_cast<std::ptrdiff_t>(cursor.next),
+                count, out.begin());
+    cursor.next += count;
+    return count;
+  }
+  std::size_t count = 0;
+  while (count < out.size()) {
+    if (cursor.bits == 0) {
+      if (cursor.next == hits.bitmap.size()) break;
+      cursor.word = cursor.next;
+      cursor.bits = hits.bitmap[cursor.next++];
+      continue;
+    }
+    out[count++] = {static_cast<std::uint32_t>(
+                        64 * cursor.word +
+                        static_cast<std::size_t>(__builtin_ctzll(cursor.bits))),
+                    0};
+    cursor.bits &= cursor.bits - 1;
+  }
+  return count;
+}
+
+}  // namespace matcher
