@@ -314,6 +314,81 @@ def fixtures(rkfind, tool, folder, check):
         expected = model_rows(searched, motifs, [])
         check.expect(status == 0 and rows == expected, "%s: status %d, %s\n  got      %r\n"
                      "  expected %r" % (what, status, errors, rows, expected))
+    merge_steps(tool, check)
+
+
+# --- The merge of the answers.
+
+class Counted(int):
+    """A position that counts the comparisons made of it."""
+    made = 0
+
+    def __lt__(self, other):
+        Counted.made += 1
+        return int(self) < int(other)
+
+    def __le__(self, other):
+        Counted.made += 1
+        return int(self) <= int(other)
+
+    def __gt__(self, other):
+        Counted.made += 1
+        return int(self) > int(other)
+
+    def __ge__(self, other):
+        Counted.made += 1
+        return int(self) >= int(other)
+
+    def __eq__(self, other):
+        Counted.made += 1
+        return int(self) == int(other)
+
+    __hash__ = int.__hash__
+
+
+class Pieces:
+    """An answer read in the pieces given, as rkfind_fasta.Answer reads."""
+
+    def __init__(self, pieces):
+        self.pieces = list(pieces)
+
+    def take(self):
+        return self.pieces.pop(0) if self.pieces else []
+
+
+def merge_steps(tool, check):
+    """The merge of many searches' answers gives every position once, in
+    order, and costs a few steps for each position, however many searches
+    there are: 3,000 searches of one hit each, some cut into pieces, some
+    sharing positions, cost millions of comparisons when each batch visits
+    every search."""
+    sys.path.insert(0, os.path.dirname(tool))
+    import rkfind_fasta  # pylint: disable=import-outside-toplevel
+    rng = random.Random(8)
+    count = 3000
+    answers, expected = [], []
+    for search in range(count):
+        positions = sorted(rng.sample(range(10 * count), 1 if search % 10 else 7))
+        expected += [(position, search) for position in positions]
+        cuts = sorted(rng.sample(range(1, len(positions)), rng.randint(0, len(positions) - 1))) \
+            if len(positions) > 1 else []
+        pieces = [positions[start:end] for start, end in zip([0] + cuts, cuts + [None])]
+        answers.append(Pieces([[Counted(position) for position in piece] for piece in pieces]))
+    answers.append(Pieces([]))  # a search without hits
+    Counted.made = 0
+    merged, in_order = [], True
+    for batch in rkfind_fasta.merged_batches(answers):
+        rows = sorted((int(position), search) for search, positions in batch
+                      for position in positions)
+        in_order = in_order and (not merged or not rows or merged[-1][0] < rows[0][0])
+        merged += rows
+    steps = Counted.made
+    check.expect(merged == sorted(expected) and in_order,
+                 "merge: %d positions of %d, in order: %s" % (len(merged), len(expected),
+                                                             in_order))
+    check.expect(steps <= 100 * len(expected),
+                 "merge: %d comparisons for %d positions of %d searches" %
+                 (steps, len(expected), count))
 
 
 class Piped:

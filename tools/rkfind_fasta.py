@@ -12,6 +12,7 @@ import argparse
 import array
 import bisect
 import gzip
+import heapq
 import itertools
 import operator
 import os
@@ -870,29 +871,52 @@ def merged_batches(answers):
     """The positions of several sorted answers merged a batch at a time:
     lists of (search, positions), every batch ending at the smallest of the
     last positions that the answers have read, so that no answer holds more
-    than a piece of its text."""
-    # Each search's positions read and not yet merged: a list, and how many
-    # of it are merged.
-    held = {search: ([], 0) for search in range(len(answers))}
+    than a piece of its text.
+
+    Two heaps keep each step to the searches it touches: one of each
+    search's last position read (the batch's bound is its top), one of each
+    search's next position not yet merged (the searches in the batch are
+    those on top up to the bound). A merge of R positions of S searches in
+    B batches costs O((R + B) log S), not O(B S)."""
+    held = [None] * len(answers)  # each search's positions read, or None
+    taken = [0] * len(answers)  # how many of them are merged
+    lasts, nexts = [], []  # heaps of (position, search)
+    for search, answer in enumerate(answers):
+        _refill(answer, search, held, taken, lasts, nexts)
     while True:
-        for search in list(held):
-            positions, taken = held[search]
-            if taken == len(positions):
-                positions = answers[search].take()
-                if positions:
-                    held[search] = (positions, 0)
-                else:
-                    del held[search]
-        if not held:
+        # An entry whose search has read on, or ended, is stale.
+        while lasts and (held[lasts[0][1]] is None or
+                         held[lasts[0][1]][-1] != lasts[0][0]):
+            heapq.heappop(lasts)
+        if not lasts:
             return
-        bound = min(positions[-1] for positions, _ in held.values())
-        batch = []
-        for search, (positions, taken) in held.items():
-            upto = bisect.bisect_right(positions, bound, taken)
-            if upto > taken:
-                batch.append((search, positions[taken:upto]))
-                held[search] = (positions, upto)
+        bound = lasts[0][0]
+        batch, exhausted = [], []
+        while nexts and nexts[0][0] <= bound:
+            _, search = heapq.heappop(nexts)
+            positions, first = held[search], taken[search]
+            upto = bisect.bisect_right(positions, bound, first)
+            batch.append((search, positions[first:upto]))
+            taken[search] = upto
+            if upto < len(positions):
+                heapq.heappush(nexts, (positions[upto], search))
+            else:
+                exhausted.append(search)
+        batch.sort()  # by search, as its readers have them
         yield batch
+        for search in exhausted:
+            _refill(answers[search], search, held, taken, lasts, nexts)
+
+
+def _refill(answer, search, held, taken, lasts, nexts):
+    """Reads a search's next piece of positions, or marks it ended."""
+    positions = answer.take()
+    if not positions:
+        held[search] = None
+        return
+    held[search], taken[search] = positions, 0
+    heapq.heappush(lasts, (positions[-1], search))
+    heapq.heappush(nexts, (positions[0], search))
 
 
 def search_all(args, work, searches, each_file):
