@@ -53,7 +53,9 @@ def record_products(sequence, pairs, options):
     text = sequence * 3 if circular else sequence
     products = []
     for number, (_, forward, reverse) in enumerate(pairs):
-        single = reverse is None or reverse == forward
+        # Only a single primer is the same product on both strands; the
+        # same primer given twice is a pair like any other.
+        single = reverse is None
         reverse = reverse or forward
         strands = [("+", forward, reverse_complement(reverse))]
         if "-P" not in options and not single:
@@ -139,6 +141,11 @@ FIXTURES = [
      ">mm\nACGATGCAGGCCCCGCTATCGCAA\n>low\nacgttgcaggttttgctatcggaa\n"
      ">codes\nATGTTGCAGGCCCGCTATCGGAT\n>minus\nTTCCGATTGCCCCCCCTGCAACGT\n",
      [("p", FORWARD, REVERSE), ("codes", "RYGTTGCAGG", "NTCCGATAGC")]),
+    # ACGTAC's reverse complement GTACGT ends r4's product: + from ACGTAC
+    # as the forward primer, - from it as the reverse one.
+    ("the same primer as both primers of a pair, and alone",
+     ">r1\nTTTTGAATTCAAAAGGGGGAATTCCCCC\n>r4\nACGTACAAAACCCCGTACGTTTT\n",
+     [("twice", "ACGTAC", "ACGTAC"), ("once", "ACGTAC", None), ("ecori", "GAATTC", "GAATTC")]),
 ]
 OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"],
                ["--max-length", "0"], ["-c"], ["-c", "-m", "1", "--max-length", "25"],
@@ -161,13 +168,16 @@ def fixtures(rkfind, tool, folder, check):
                          (what, options, rows, expected))
             products += len(rows) - ("--bed" not in options)
         check.expect(products > 0, "%s: no product" % what)
-    # -F and -R name the pair by the primers; -F alone, by the primer.
-    content = FIXTURES[0][1]
-    for arguments, name in ((["-F", FORWARD, "-R", REVERSE], FORWARD + "-" + REVERSE),
-                            (["-F", "GCTATCGGAA"], "GCTATCGGAA")):
-        done = run([tool, "--rkfind", rkfind] + arguments + ["fixture0.fa"], folder)
+    # -F and -R name the pair by the primers, the same primer twice too;
+    # -F alone, by the primer.
+    for arguments, name, number in ((["-F", FORWARD, "-R", REVERSE], FORWARD + "-" + REVERSE, 0),
+                                    (["-F", "GCTATCGGAA"], "GCTATCGGAA", 0),
+                                    (["-F", "ACGTAC", "-R", "ACGTAC"], "ACGTAC-ACGTAC", 5),
+                                    (["-F", "ACGTAC"], "ACGTAC", 5)):
+        done = run([tool, "--rkfind", rkfind] + arguments + ["fixture%d.fa" % number], folder)
         pairs = [(name, arguments[1], arguments[3] if len(arguments) > 2 else None)]
-        check.expect(done.stdout.decode().split("\n")[:-1] == model_rows(content, pairs, []),
+        expected = model_rows(FIXTURES[number][1], pairs, [])
+        check.expect(done.stdout.decode().split("\n")[:-1] == expected,
                      "%s: %r" % (arguments, done.stdout))
 
 
