@@ -13,6 +13,8 @@
   amplicon_test.py refusals RKFIND AMPLICON
       bad input refused with one line and exit status 2.
 """
+import importlib.machinery
+import importlib.util
 import os
 import random
 import shutil
@@ -146,11 +148,22 @@ FIXTURES = [
     ("the same primer as both primers of a pair, and alone",
      ">r1\nTTTTGAATTCAAAAGGGGGAATTCCCCC\n>r4\nACGTACAAAACCCCGTACGTTTT\n",
      [("twice", "ACGTAC", "ACGTAC"), ("once", "ACGTAC", None), ("ecori", "GAATTC", "GAATTC")]),
+    # Sites at every position of a run: products by the thousand, whose
+    # sites outgrow what a list holds in memory with --chunk-sites.
+    ("dense sites in a run of A, a record name with %",
+     ">run%1\n" + "\n".join(("GCTTAGCATGGACTTACAGCCATG" + "A" * 60 + "CGTAGGCAT")[at:at + 50]
+                             for at in range(0, 93, 50)) + "\n>after\nTTTTTTTAAAAAAA\n",
+     [("poly", "AAAA", "TTTTT"), ("mixed", "TTAAA", None)]),
 ]
 OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"],
                ["--max-length", "0"], ["-c"], ["-c", "-m", "1", "--max-length", "25"],
                ["--bed"], ["--no-sequence", "-P"],
-               ["--bed", "--no-sequence", "-c", "--max-length", "0", "-i"]]
+               ["--bed", "--no-sequence", "-c", "--max-length", "0", "-i"],
+               # A list of sites holds 1 to 3 in memory, the others go
+               # through the temporary folder.
+               ["--chunk-sites", "1", "--max-length", "0"],
+               ["--chunk-sites", "2", "-c", "--max-length", "0", "-m", "1", "--no-sequence"],
+               ["--chunk-sites", "3", "--max-length", "20", "--bed"]]
 
 
 def fixtures(rkfind, tool, folder, check):
@@ -179,6 +192,51 @@ def fixtures(rkfind, tool, folder, check):
         expected = model_rows(FIXTURES[number][1], pairs, [])
         check.expect(done.stdout.decode().split("\n")[:-1] == expected,
                      "%s: %r" % (arguments, done.stdout))
+    site_lists(tool, check)
+
+
+# --- The lists of sites.
+
+def site_lists(tool, check):
+    """A list of sites, against a plain list: sites appended in order of
+    start, dropped from the front, searched by start and read in pieces,
+    with at most `chunk` sites in memory, the others in the spill file."""
+    loader = importlib.machinery.SourceFileLoader("rkfind_amplicon", tool)
+    spec = importlib.util.spec_from_loader("rkfind_amplicon", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    rng = random.Random(4)
+    with tempfile.TemporaryDirectory() as folder:
+        for chunk in (1, 2, 3, 5):
+            spill = module.SpillFile(lambda: folder, chunk)
+            sites = module.SiteList(2, spill)
+            plain, position, most_held = [], 0, 0
+            for _ in range(3000):
+                step = rng.random()
+                if step < 0.6:
+                    position += rng.randint(1, 3)
+                    sites.append(position, position % 7)
+                    plain.append((position, position % 7))
+                elif step < 0.9:
+                    wanted = rng.randint(0, position + 2)
+                    found = sites.first_from(wanted, 0)
+                    expected = next((index for index in range(sites.head, len(plain))
+                                     if plain[index][0] >= wanted), len(plain))
+                    upto = rng.randint(found, len(plain))
+                    read = [value for piece in sites.pieces(found, upto) for value in piece]
+                    check.expect(found == expected and read == [
+                        value for site in plain[found:upto] for value in site],
+                                 "sites, chunk %d: from %d found %d, expected %d" %
+                                 (chunk, wanted, found, expected))
+                else:
+                    sites.drop_before(rng.randint(0, len(plain)))
+                    if len(sites) == 0:
+                        plain = []
+                most_held = max(most_held, len(sites.tail) // 2)
+            spill.close()
+            check.expect(most_held < chunk and spill.size > 0,
+                         "sites, chunk %d: %d in memory, %d bytes spilled" %
+                         (chunk, most_held, spill.size))
 
 
 # --- The anchor.
