@@ -325,6 +325,12 @@ def refusals(rkfind, tool, folder, check):
         check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
         check.expect(errors.startswith("rkfind-amplicon: refused: ") and reason in errors
                      and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
+    # A read error is a failed run, not refused input: exit status 1.
+    done = run([tool, "--rkfind", rkfind, "-F", "ACGT", "/proc/self/mem"], folder)
+    check.expect(done.returncode == 1 and done.stdout == b"" and done.stderr ==
+                 b"rkfind-amplicon: cannot read /proc/self/mem: Input/output error\n",
+                 "a file that opens but cannot be read: status %d, %r" %
+                 (done.returncode, done.stderr))
     version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-amplicon")
     done = run([tool, "--version"], folder)
     check.expect(done.returncode == 0 and done.stdout == version,

@@ -694,6 +694,13 @@ def refusals(rkfind, tool, folder, check):
     # Runs that are not refused: a failing rkfind (its reason, exit status 1
     # and no rows), a standard output that cannot be written, the version.
     failing = write_script(folder, "failing-rkfind", "echo 'rkfind: out of luck' >&2\nexit 3")
+    # rkfind's report of a file whose read failed on the way: the name it
+    # was given (here a decompressed copy's), exit status 1.
+    unreadable = write_script(folder, "unreadable-rkfind",
+                              'name=$(sed -n 2p)\necho "rkfind: $name: Input/output error" >&2\n'
+                              'exit 1')
+    with open(os.path.join(folder, "packed good.fa.gz"), "wb") as packed:
+        packed.write(gzip.compress(b">r\nACGT\n"))
     closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
     version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-locate")
     outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
@@ -702,6 +709,13 @@ def refusals(rkfind, tool, folder, check):
         (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
          1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
         ([], ["--version"], "the version, rkfind's", 0, version, ""),
+        # A read error is a failed run, not refused input.
+        ([], ["--rkfind", rkfind, "-p", "ACGT", "/proc/self/mem"],
+         "a file that opens but cannot be read", 1, b"",
+         "rkfind-locate: cannot read /proc/self/mem: Input/output error"),
+        ([], ["--rkfind", unreadable, "-p", "ACGT", "packed good.fa.gz"],
+         "rkfind failing to read a file", 1, b"",
+         "rkfind-locate: cannot read packed good.fa.gz: Input/output error"),
         (closed, ["--version"], "the version to a closed standard output", 1, b"",
          "rkfind-locate: cannot write standard output: Bad file descriptor"),
         ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],

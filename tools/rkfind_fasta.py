@@ -22,6 +22,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import zlib
 
 # The project's version (CMakeLists.txt); the locate_refusals test holds it
 # to rkfind's --version.
@@ -407,14 +408,21 @@ def local_copy(source, shown, work, unpack):
     gave."""
     target = os.path.join(work, "%d.fa" % len(os.listdir(work)))
     try:
-        with (gzip.open(source, "rb") if unpack else
-              open(source, "rb", closefd=isinstance(source, str))) as packed, \
-                open(target, "wb") as plain:
+        packed = gzip.open(source, "rb") if unpack else \
+            open(source, "rb", closefd=isinstance(source, str))
+    except OSError as error:
+        raise Refused("cannot read %s: %s" % (shown, error.strerror)) from None
+    try:
+        with packed, open(target, "wb") as plain:
             shutil.copyfileobj(packed, plain, 1 << 20)
-    except (OSError, EOFError, gzip.BadGzipFile) as error:
-        reason = getattr(error, "strerror", None) or error
-        raise Refused("cannot %s %s: %s" % ("decompress" if unpack else "read",
-                                            shown, reason)) from None
+    except (EOFError, gzip.BadGzipFile, zlib.error) as error:
+        # Bytes that are no gzip stream: input refused.
+        raise Refused("cannot decompress %s: %s" % (shown, error)) from None
+    except OSError as error:
+        # A read (or the copy's write) failing on the way.
+        raise Failed("cannot %s %s: %s" % (
+            "decompress" if unpack else "read", shown,
+            error.strerror or error)) from None
     return target
 
 
@@ -433,6 +441,16 @@ def standard_input(work, shared):
     return shared[0]
 
 
+def read_or_fail(read, display, *args):
+    """`read(*args)`, a read error of the file shown as `display` made a
+    failed run."""
+    try:
+        return read(*args)
+    except OSError as error:
+        raise Failed("cannot read %s: %s" % (display, error.strerror or
+                                             error)) from None
+
+
 def open_fasta(given, work, shared_input, size):
     """Opens the file for reading. A pipe (such as <(zcat genome.fa.gz)) can
     be read only once, and rkfind reads it too: it is copied whole first. A
@@ -447,11 +465,14 @@ def open_fasta(given, work, shared_input, size):
             if not stat.S_ISREG(os.stat(given).st_mode):
                 path = local_copy(given, display, work(), False)
                 copied = True
-        with open(path, "rb") as probe:
-            magic = probe.read(2)
+        probe = open(path, "rb")
     except OSError as error:
         raise Refused("cannot read %s: %s" % (display,
                                               error.strerror)) from None
+    # A file that opens but cannot be read is no refused input: a read
+    # error, exit status 1.
+    with probe:
+        magic = read_or_fail(probe.read, display, 2)
     if magic == GZIP_MAGIC:
         unpacked = local_copy(path, display, work(), True)
         if copied:
@@ -466,7 +487,7 @@ def open_fasta(given, work, shared_input, size):
     except OSError as error:
         raise Refused("cannot read %s: %s" % (display,
                                               error.strerror)) from None
-    if not has_header(fasta.fd, size):
+    if not read_or_fail(has_header, display, fasta.fd, size):
         fasta.close()
         raise Refused("no FASTA header (a line starting with '>') in %s" %
                       display)
@@ -724,6 +745,21 @@ def answer_lines(fd, size):
     return [(end + 1, feed) for end, feed in zip([-1] + feeds, feeds)]
 
 
+def failed_read(reason, fastas):
+    """rkfind's report of a file it could not read to the end, `rkfind:
+    NAME: REASON` on its first line, as `cannot read FILE: REASON` with the
+    file named as the user named it; None for any other report."""
+    if not reason or not reason[0].startswith("rkfind: "):
+        return None
+    told = reason[0][len("rkfind: "):]
+    for fasta in fastas:
+        path = os.fsdecode(fasta.path)
+        if told.startswith(path + ": "):
+            return "cannot read %s: %s" % (fasta.display,
+                                           told[len(path) + 2:])
+    return None
+
+
 def run_rkfind(args, fastas, patterns, work):
     """Runs rkfind once, its output to a file in the temporary folder;
     returns the file's descriptor and where each answer lies in it, one per
@@ -756,6 +792,9 @@ def run_rkfind(args, fastas, patterns, work):
     try:
         if done.returncode != 0:
             reason = done.stderr.decode(errors="replace").strip().splitlines()
+            read_error = failed_read(reason, fastas)
+            if done.returncode == 1 and read_error:
+                raise Failed(read_error)
             raise Failed("rkfind failed (%s): %s" % (
                 "exit status %d" % done.returncode if done.returncode > 0
                 else "signal %d" % -done.returncode,
@@ -813,7 +852,8 @@ def circular_layouts(fastas, searches, work, size):
     layouts, junctions = [], []
     for fasta in fastas:
         path = os.path.join(work(), "%d.junctions" % len(layouts))
-        layouts.append(CircularLayout(fasta, reach, size, path))
+        layouts.append(read_or_fail(CircularLayout, fasta.display, fasta,
+                                    reach, size, path))
         junctions.append(Fasta(path, fasta.display, path))
     return layouts, junctions
 
@@ -931,7 +971,8 @@ def search_all(args, work, searches, each_file):
                                      args.read_bytes))
         search = FastaSearch(args, fastas, searches, work)
         for number, fasta in enumerate(fastas):
-            each_file(number, fasta, *search.of_file(number))
+            read_or_fail(each_file, fasta.display, number, fasta,
+                         *search.of_file(number))
     finally:
         for fasta in fastas:
             fasta.close()
@@ -1038,6 +1079,10 @@ def run_tool(program, argv, parse_options, run):
         return 2
     except Failed as failure:
         say("%s: %s" % (program, failure))
+        return 1
+    except OSError as error:
+        # One not met where it could be named: still one line, no trace.
+        say("%s: %s" % (program, error))
         return 1
     except KeyboardInterrupt:
         return 130
