@@ -97,14 +97,16 @@ def mismatches(window, motif, fold, degenerate):
     return sum(byte != code for byte, code in zip(window, motif))
 
 
-def occurrences(sequence, motif, fold, most=0, degenerate=False, circular=False):
+def occurrences(sequence, motif, fold, most=0, degenerate=False, circular=False, as_dna=False):
     """(start, window, mismatches) of every window of the motif's length
     with at most `most` mismatches; with `circular`, windows start inside
-    the sequence and may go on at its start, in a sequence read twice."""
+    the sequence and may go on at its start, in a sequence read twice; with
+    `as_dna`, the window's U compared as T (u as t)."""
     text = sequence + sequence if circular else sequence
     for start in range(min(len(sequence), len(text) - len(motif) + 1)):
         window = text[start:start + len(motif)]
-        count = mismatches(window, motif, fold, degenerate)
+        compared = window.replace("U", "T").replace("u", "t") if as_dna else window
+        count = mismatches(compared, motif, fold, degenerate)
         if count <= most:
             yield start, window, count
 
@@ -120,17 +122,18 @@ def option_value(options, name):
 
 
 def has_minus_strand(motif, degenerate, fold):
-    """No window has a motif holding U as its reverse complement, no base's
-    complement being U; with -d, U stands for T (a lower-case u only with
-    -i, being otherwise a byte of its own)."""
+    """Every motif has a minus strand, its U complemented as A; with -d, not
+    one holding a lower-case u without -i, a byte of its own that nothing
+    complements."""
     if degenerate:
         return fold or "u" not in motif
-    return "U" not in motif.upper()
+    return True
 
 
 def model_rows(contents, motifs, options):
     """The rows the tool must print for files with these contents. A motif's
-    minus-strand hits are the windows whose reverse complement it is."""
+    minus-strand hits are the windows whose reverse complement it is, a
+    window's U (or u) pairing with A as T does (with -d, U is T already)."""
     fold, bed, gtf = "-i" in options, "--bed" in options, "--gtf" in options
     degenerate, circular = "-d" in options, "-c" in options
     most = option_value(options, "-m")
@@ -147,7 +150,8 @@ def model_rows(contents, motifs, options):
                 for strand in strands:
                     searched = motif if strand == "+" else reverse_complement(motif)
                     for start, window, count in occurrences(sequence, searched, fold, most or 0,
-                                                            degenerate, circular):
+                                                            degenerate, circular,
+                                                            strand == "-" and not degenerate):
                         found.append((record, start, number, strand, name, motif_name,
                                       motif, window, count))
         for _, start, _, strand, name, motif_name, motif, window, count in sorted(found):
@@ -225,8 +229,15 @@ FIXTURES = [
     ("'>' inside headers and sequence lines, lines before the first header",
      "GAATTC before\r\n>x a>b>c\r\nGAAT>TC\r\nGAATTC\n\n>y>\r\n\r\nGAATTCU\n",
      as_p_motifs(["GAATTC", ">T", "AUG", "CAUU", "TCU"])),
-    # No base's complement is U: ACGT is no minus-strand hit of ACGU.
+    # A motif's U is complemented as A: ACGT is a minus-strand hit of ACGU,
+    # and AcGu one of ACGU with -i.
     ("U in motifs", ">s\nACGT\n>t\nAcGuACGT\n", as_p_motifs(["ACGU", "acgu", "CGU", "ACG"])),
+    # On the minus strand a record's U pairs with A as T does: GUUGC is a
+    # minus-strand hit of GCAAC, guugc one with -i; the + rows stay byte
+    # for byte. AT is its own reverse complement, found once in a DNA
+    # record but on - also at AU. U in a header is no RNA.
+    ("RNA records", ">x chrUn\nAAACGUUGCAUUUUGCAACGUAAA\n>Un2\nGUUGCuuuGCa\nATAU\n"
+     ">dna\nGTTGCAT\n", as_p_motifs(["GCAAC", "gcaac", "AT", "UUGC", "AAU"])),
     ("a motif given twice", ">s\nACGTTACGT\n", as_p_motifs(["ACGT", "TTA", "ACGT"])),
     # Rows of many motifs at the same positions, several records, hits up to
     # the records' ends: their order across the batches of a merge.

@@ -74,13 +74,13 @@ def reverse_complement(motif):
 
 
 def has_minus_strand(motif, degenerate=False, fold_case=False):
-    """Whether a window can have the motif as its reverse complement: not
-    when the motif holds U, which is no base's complement, unless IUPAC
-    codes are read (-d), where U stands for T (a lower-case u only with
-    -i, being otherwise a byte that matches only itself)."""
+    """Whether a window can have the motif as its reverse complement: any
+    motif, its U complemented as A, as T is (on the minus strand, the
+    record's U pairs with A as T does); with IUPAC codes read (-d), not one
+    holding a lower-case u without -i, a byte that matches only itself."""
     if degenerate:
         return fold_case or b"u" not in motif
-    return b"U" not in motif and b"u" not in motif
+    return True
 
 
 def mismatch_counter(pattern, degenerate, fold_case):
@@ -494,6 +494,83 @@ def open_fasta(given, work, shared_input, size):
     return fasta
 
 
+# --- RNA records.
+
+# On the minus strand a record's U pairs with A, as T does: the searches of
+# that strand read a copy of the file with U as T, byte for byte in place.
+RNA_AS_DNA = bytes.maketrans(b"Uu", b"Tt")
+
+
+class NoAnswer:
+    """An answer with no positions: a search no row reads in this file."""
+
+    @staticmethod
+    def take():
+        return []
+
+
+def _next_line_start(piece, at):
+    """Where the line after the one holding `at` starts, or None past the
+    piece's end."""
+    feed = piece.find(b"\n", at)
+    return None if feed < 0 else feed + 1
+
+
+def holds_rna(fd, size):
+    """Whether a sequence line of a file (one not starting with '>') holds
+    U or u; a header's U (as in chrUn) does not count."""
+    at = 0
+    header = False  # whether the line running into the piece is a header
+    starts_line = True  # whether the piece starts a line
+    while True:
+        piece = os.pread(fd, size, at)
+        if not piece:
+            return False
+        search = 0
+        while search is not None:
+            found = min((spot for spot in (piece.find(b"U", search),
+                                           piece.find(b"u", search))
+                         if spot >= 0), default=-1)
+            if found < 0:
+                break
+            line = piece.rfind(b"\n", 0, found) + 1
+            in_header = header if line == 0 and not starts_line else \
+                piece[line:line + 1] == b">"
+            if not in_header:
+                return True
+            search = _next_line_start(piece, found)
+        line = piece.rfind(b"\n") + 1
+        if line < len(piece):  # a line runs into the next piece
+            header = header if line == 0 and not starts_line else \
+                piece[line:line + 1] == b">"
+        starts_line = piece.endswith(b"\n")
+        at += len(piece)
+
+
+def rna_copy(fasta, work, size):
+    """A copy of the file in the temporary folder with U as T (u as t), for
+    the searches of the minus strand."""
+    target = os.path.join(work(), "%d.dna" % len(os.listdir(work())))
+    at = 0
+    try:
+        # The junctions of circular records are read by name.
+        fd = os.open(fasta.path, os.O_RDONLY) if fasta.fd is None \
+            else fasta.fd
+        with open(target, "wb") as copy:
+            while True:
+                piece = os.pread(fd, size, at)
+                if not piece:
+                    break
+                copy.write(piece.translate(RNA_AS_DNA))
+                at += len(piece)
+        if fd != fasta.fd:
+            os.close(fd)
+    except OSError as error:
+        raise Failed("cannot read %s: %s" % (fasta.display,
+                                             error.strerror)) from None
+    return Fasta(target, fasta.display, target)
+
+
 # --- Circular records (-c).
 
 def text_of(raw):
@@ -717,8 +794,14 @@ def rkfind_to_run(given):
 def query_list(fastas, patterns):
     """rkfind's input: the queries grouped by file, so that each file is
     read once for all its patterns."""
-    lines = [b"%d" % (len(fastas) * len(patterns))]
-    for fasta in fastas:
+    return group_queries([(fasta, patterns) for fasta in fastas])
+
+
+def group_queries(groups):
+    """rkfind's input for (file, patterns) groups: each group's queries
+    together, in the order given."""
+    lines = [b"%d" % sum(len(patterns) for _, patterns in groups)]
+    for fasta, patterns in groups:
         path = os.fsencode(fasta.path)
         for pattern in patterns:
             lines += [path, pattern]
@@ -764,9 +847,17 @@ def run_rkfind(args, fastas, patterns, work):
     """Runs rkfind once, its output to a file in the temporary folder;
     returns the file's descriptor and where each answer lies in it, one per
     query in the order of query_list."""
+    return run_groups(args, [(fasta, patterns) for fasta in fastas], work)
+
+
+def run_groups(args, groups, work):
+    """run_rkfind for (file, patterns) groups, each its own patterns: the
+    answers in the order of group_queries."""
+    fastas = [fasta for fasta, _ in groups]
+    owners = [fasta for fasta, patterns in groups for _ in patterns]
     queries = os.path.join(work, "queries")
     with open(queries, "wb") as written:
-        written.write(query_list(fastas, patterns))
+        written.write(group_queries(groups))
     command = [args.rkfind]
     if args.ignore_case:
         command.append("--ignore-case")
@@ -800,14 +891,14 @@ def run_rkfind(args, fastas, patterns, work):
                 else "signal %d" % -done.returncode,
                 reason[0] if reason else "no reason given"))
         lines = answer_lines(output, args.read_bytes)
+        if len(lines) != len(owners):
+            raise Failed("rkfind gave %d answers to %d queries" %
+                         (len(lines), len(owners)))
         for number, (start, end) in enumerate(lines):
             if end - start == len(OPEN_FAILED) and \
                     os.pread(output, end - start, start) == OPEN_FAILED:
                 raise Failed("rkfind could not open %s" %
-                             fastas[number // len(patterns)].display)
-        if len(lines) != len(fastas) * len(patterns):
-            raise Failed("rkfind gave %d answers to %d queries" %
-                         (len(lines), len(fastas) * len(patterns)))
+                             owners[number].display)
     except Failed:
         os.close(output)
         raise
@@ -862,10 +953,14 @@ class FastaSearch:
     """One rkfind run for every search in every file, its answers written to
     a file in the temporary folder. With -m, rkfind cannot give the text
     positions of '>' (a one-byte pattern matches every byte): Records then
-    finds them as it reads each file. With -c, each file's layout is found first,
-    and its junctions are searched in the same run."""
+    finds them as it reads each file. With -c, each file's layout is found
+    first, and its junctions are searched in the same run. `rna_searches`
+    (the numbers of searches of the minus strand that hold T or t) are
+    searched again, in the same run, in a copy with U as T of each file
+    whose records hold U, and of its junctions (not with -d, where U is
+    read as T already)."""
 
-    def __init__(self, args, fastas, searches, work):
+    def __init__(self, args, fastas, searches, work, rna_searches=()):
         self.args = args
         self.fastas = fastas
         self.searches = searches
@@ -875,17 +970,39 @@ class FastaSearch:
         if args.circular:
             self.layouts, junctions = circular_layouts(fastas, searches, work,
                                                        args.read_bytes)
-        self.fd, self.lines = run_rkfind(args, fastas + junctions,
-                                         self.patterns, work())
+        groups = [(fasta, self.patterns) for fasta in fastas + junctions]
+        # Where each query group's answers start.
+        self.starts = list(itertools.accumulate(
+            [len(patterns) for _, patterns in groups], initial=0))
+        self.rna_searches = [] if args.degenerate else list(rna_searches)
+        self.rna_groups = {}  # a file's number: its copy's group
+        rna_patterns = [searches[search] for search in self.rna_searches]
+        for number, fasta in enumerate(fastas if rna_patterns else []):
+            if not read_or_fail(holds_rna, fasta.display, fasta.fd,
+                                args.read_bytes):
+                continue
+            self.rna_groups[number] = len(groups)
+            copies = [fasta] + junctions[number:number + 1]
+            for copied in copies:
+                groups.append((rna_copy(copied, work, args.read_bytes),
+                               rna_patterns))
+                self.starts.append(self.starts[-1] + len(rna_patterns))
+        self.fd, self.lines = run_groups(args, groups, work())
         # Each answer read a piece at a time; the pieces of those merged at
         # once share HELD_BYTES.
+        merged = len(self.patterns) + len(self.rna_searches)
         self.size = args.chunk_bytes or min(READ_BYTES, max(
-            MIN_READ_BYTES, HELD_BYTES // len(self.patterns)))
+            MIN_READ_BYTES, HELD_BYTES // merged))
 
-    def _answers(self, number):
-        per_file = len(self.patterns)
+    def _answers(self, group):
         return [Answer(self.fd, start, end, self.size) for start, end in
-                self.lines[number * per_file:(number + 1) * per_file]]
+                self.lines[self.starts[group]:self.starts[group + 1]]]
+
+    def _circular(self, answers, crossing, layout, searches):
+        return [CircularAnswer(answer, crossing[number], layout,
+                               len(self.searches[search]))
+                for number, (answer, search) in enumerate(zip(answers,
+                                                              searches))]
 
     def of_file(self, number):
         """The answers of a file, one for each search and sorted (with -c,
@@ -897,11 +1014,22 @@ class FastaSearch:
         marks = None if self.marks_found else all_positions(answers.pop())
         layout = self.layouts[number] if self.layouts else None
         if layout is not None:
-            crossing = self._answers(len(self.fastas) + number)
-            answers = [CircularAnswer(answer, crossing[search], layout,
-                                      len(self.searches[search]))
-                       for search, answer in enumerate(answers)]
+            answers = self._circular(
+                answers, self._answers(len(self.fastas) + number), layout,
+                range(len(self.searches)))
         return answers, marks, layout
+
+    def rna_answers(self, number):
+        """The answers of `rna_searches` in a file's copy with U as T, in
+        their order; None when no record of the file holds U."""
+        group = self.rna_groups.get(number)
+        if group is None:
+            return None
+        answers = self._answers(group)
+        if self.layouts:
+            answers = self._circular(answers, self._answers(group + 1),
+                                     self.layouts[number], self.rna_searches)
+        return answers
 
     def close(self):
         os.close(self.fd)
@@ -959,20 +1087,25 @@ def _refill(answer, search, held, taken, lasts, nexts):
     heapq.heappush(nexts, (positions[0], search))
 
 
-def search_all(args, work, searches, each_file):
+def search_all(args, work, searches, each_file, rna_searches=None):
     """Opens the FASTA files, runs rkfind once for the searches in all of
     them, and hands each file's answers to `each_file(number, fasta,
-    answers, marks, layout)` in turn; closes what it opened."""
+    answers, marks, layout)` in turn; closes what it opened. With
+    `rna_searches` (see FastaSearch), `each_file` gets their answers in the
+    file's copy with U as T too, or None, as a last argument."""
     fastas = []
     search = None
     try:
         for given in args.fasta:
             fastas.append(open_fasta(given, work, args.shared_input,
                                      args.read_bytes))
-        search = FastaSearch(args, fastas, searches, work)
+        search = FastaSearch(args, fastas, searches, work,
+                             rna_searches or ())
         for number, fasta in enumerate(fastas):
+            rna = () if rna_searches is None else \
+                (search.rna_answers(number),)
             read_or_fail(each_file, fasta.display, number, fasta,
-                         *search.of_file(number))
+                         *search.of_file(number), *rna)
     finally:
         for fasta in fastas:
             fasta.close()
