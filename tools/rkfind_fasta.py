@@ -551,20 +551,21 @@ def rna_copy(fasta, work, size):
     """A copy of the file in the temporary folder with U as T (u as t), for
     the searches of the minus strand."""
     target = os.path.join(work(), "%d.dna" % len(os.listdir(work())))
-    at = 0
     try:
         # The junctions of circular records are read by name.
         fd = os.open(fasta.path, os.O_RDONLY) if fasta.fd is None \
             else fasta.fd
-        with open(target, "wb") as copy:
-            while True:
+        try:
+            with open(target, "wb") as copy:
+                at = 0
                 piece = os.pread(fd, size, at)
-                if not piece:
-                    break
-                copy.write(piece.translate(RNA_AS_DNA))
-                at += len(piece)
-        if fd != fasta.fd:
-            os.close(fd)
+                while piece:
+                    copy.write(piece.translate(RNA_AS_DNA))
+                    at += len(piece)
+                    piece = os.pread(fd, size, at)
+        finally:
+            if fd != fasta.fd:
+                os.close(fd)
     except OSError as error:
         raise Failed("cannot read %s: %s" % (fasta.display,
                                              error.strerror)) from None
