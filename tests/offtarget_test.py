@@ -7,6 +7,10 @@
       guides planted in them, for PAMs behind (NGG, NRG) and in front
       (TTTV), held against a model of the rule written here: every window
       of every record, both strands, every guide.
+  offtarget_test.py shards RKFIND OFFTARGET
+      the fixtures' guides dealt into shards through GNU parallel (-S :),
+      held against the same model; exits 77 (skipped) where GNU parallel is
+      not installed.
   offtarget_test.py refusals RKFIND OFFTARGET
       bad input refused with one line and exit status 2, nothing written;
       a failing write with exit status 1.
@@ -234,10 +238,11 @@ def write(folder, name, text, packed=False):
     return path
 
 
-def kinds(rkfind, tool, folder, check, rng):
-    """Each kind of pattern, on several records; the short guides give
-    many sites on both strands, with a query of N alone among them, which
-    every window with the PAM matches."""
+def kinds(rkfind, tool, folder, check, rng,
+          runs=([], ["--bed"], ["--chunk-bytes", "5"])):
+    """Each kind of pattern, on several records, run with each of `runs`'
+    options; the short guides give many sites on both strands, with a query
+    of N alone among them, which every window with the PAM matches."""
     for kind in KINDS:
         pattern = KINDS[kind][0]
         guides = guide_queries(rng, kind, 8)
@@ -251,7 +256,7 @@ def kinds(rkfind, tool, folder, check, rng):
         records[-1] = (records[-1][0], records[-1][1] + tail)
         write(folder, "%s.fa" % kind, fasta_text(records, 7, "\n"))
         write(folder, "%s.txt" % kind, input_text("%s.fa" % kind, pattern, guides))
-        for options in ([], ["--bed"], ["--chunk-bytes", "5"]):
+        for options in runs:
             done = run([tool, "--rkfind", rkfind] + options + ["%s.txt" % kind], folder)
             expect_rows(check, "%s %s" % (kind, " ".join(options)), done,
                         model_rows([records], pattern, guides, "--bed" in options))
@@ -300,6 +305,22 @@ def fixtures(rkfind, tool, folder, check):
     rng = random.Random(29)
     kinds(rkfind, tool, folder, check, rng)
     inputs(rkfind, tool, folder, check, rng)
+
+
+def shards(rkfind, tool, folder, check):
+    """The guides dealt into shards run by GNU parallel (here, as one
+    machine and as two), their rows merged into one run's order; a shard
+    that fails fails the run."""
+    rng = random.Random(31)
+    kinds(rkfind, tool, folder, check, rng,
+          runs=(["-S", ":", "--jobs", "3"], ["-S", ":,:", "--bed", "--chunk-bytes", "7"]))
+    write(folder, "broken.fa", "no header\n")
+    write(folder, "broken.txt", "broken.fa\nNNNNNNNGG\nACGTACNNN 1\n")
+    done = run([tool, "--rkfind", rkfind, "-S", ":", "broken.txt"], folder)
+    errors = done.stderr.decode(errors="replace")
+    check.expect(done.returncode == 1 and done.stdout == b"" and
+                 "the shard of guides 1 to 1: exit status 2" in errors,
+                 "a failing shard: exit status %d, %r" % (done.returncode, errors))
 
 
 # --- Refusals.
@@ -419,6 +440,9 @@ def bowtie(rkfind, tool, folder, check):
 
 def main():
     mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+    if mode == "shards" and shutil.which("parallel") is None:
+        print("skipped: GNU parallel is not installed (Debian package parallel)")
+        return SKIPPED
     if mode == "bowtie":
         if shutil.which("bowtie") is None:
             print("skipped: bowtie is not installed (Debian package bowtie)")
@@ -429,7 +453,7 @@ def main():
             return SKIPPED
     check = Check()
     with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "refusals": refusals, "bowtie": bowtie}[mode](
+        {"fixtures": fixtures, "shards": shards, "refusals": refusals, "bowtie": bowtie}[mode](
             rkfind, tool, folder, check)
     if check.failures:
         return 1
