@@ -96,8 +96,10 @@ for size in 1000 10000; do
 done
 /usr/bin/time -f "rkfind-offtarget, 10000 guides, 3 mismatches: %e s, %M KB peak" \
   "$tool" --rkfind "$rkfind" input10000_3.txt | wc -l
+# bowtie's summary goes; /usr/bin/time's line stays.
 /usr/bin/time -f "bowtie -p 2 -a -v 3, 10000 guides: %e s, %M KB peak" \
-  bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>/dev/null | wc -l
+  bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>&1 >bowtie.txt | grep -v '^[#S]'
+wc -l <bowtie.txt
 
 hyperfine --runs "$runs" --style basic \
   -n "rkfind-offtarget 1000 guides -m 4" "$tool --rkfind $rkfind input1000_4.txt | cat >/dev/null" \
