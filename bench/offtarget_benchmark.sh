@@ -98,7 +98,7 @@ done
   "$tool" --rkfind "$rkfind" input10000_3.txt | wc -l
 # bowtie's summary goes; /usr/bin/time's line stays.
 /usr/bin/time -f "bowtie -p 2 -a -v 3, 10000 guides: %e s, %M KB peak" \
-  bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>&1 >bowtie.txt | grep -v '^[#S]'
+  bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>&1 >bowtie.txt | grep -v '^[#SR]'
 wc -l <bowtie.txt
 
 hyperfine --runs "$runs" --style basic \
