@@ -101,9 +101,14 @@ done
   bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>&1 >bowtie.txt | grep -v '^[#SR]'
 wc -l <bowtie.txt
 
-hyperfine --runs "$runs" --style basic \
+hyperfine --runs "$runs" --style basic --export-json times.json \
   -n "rkfind-offtarget 1000 guides -m 4" "$tool --rkfind $rkfind input1000_4.txt | cat >/dev/null" \
   -n "rkfind-offtarget 10000 guides -m 4" "$tool --rkfind $rkfind input10000_4.txt | cat >/dev/null" \
   -n "rkfind-offtarget 10000 guides -m 3" "$tool --rkfind $rkfind input10000_3.txt | cat >/dev/null" \
   -n "bowtie -p 2 -a -v 3 + PAM filter" "$bowtie_run | cat >/dev/null"
+python3 - <<'EOF'
+import json, statistics
+for result in json.load(open("times.json"))["results"]:
+    print("median %8.3f s  %s" % (statistics.median(result["times"]), result["command"]))
+EOF
 echo "load: $(uptime)"
