@@ -1,14 +1,15 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
-# GNU parallel), rkfind-locate (motifs in FASTA files) and rkfind-amplicon
-# (PCR products in FASTA files) in bin/, the Python module the last two
-# import in share/rkfind/ (where they look for it, beside bin/), the manual
+# GNU parallel), rkfind-locate (motifs in FASTA files), rkfind-amplicon
+# (PCR products in FASTA files) and rkfind-offtarget (CRISPR guides'
+# off-target sites) in bin/, the Python module the last three import in
+# share/rkfind/ (where they look for it, beside bin/), the manual
 # pages in share/man/man1/ under the prefix (GNUInstallDirs decides the
 # exact directories).
 include(GNUInstallDirs)
 
 find_program(GZIP_EXECUTABLE gzip)
 set(RKFIND_MAN_PAGES)
-foreach(page rkfind rkfind-parallel rkfind-locate rkfind-amplicon)
+foreach(page rkfind rkfind-parallel rkfind-locate rkfind-amplicon rkfind-offtarget)
   # The manual pages carry PROJECT_VERSION in their footers.
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page}.1.in
                  ${PROJECT_BINARY_DIR}/${page}.1 @ONLY)
@@ -40,6 +41,7 @@ configure_file(${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
 install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/rkfind-parallel
                  ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
                  ${PROJECT_SOURCE_DIR}/tools/rkfind-amplicon
+                 ${PROJECT_SOURCE_DIR}/tools/rkfind-offtarget
         DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The tools find it at ../share/rkfind from their own folder: the data
 # folder must be share/ beside bin/.

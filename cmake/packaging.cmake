@@ -22,7 +22,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "on this machine or on several. rkfind-locate finds motifs in FASTA files"
   "on both strands and answers by record, strand and position, as a table,"
   "BED or GTF, with near matches, IUPAC codes and circular records."
-  "rkfind-amplicon finds the products of primer pairs in FASTA files.")
+  "rkfind-amplicon finds the products of primer pairs in FASTA files."
+  "rkfind-offtarget finds the off-target sites of CRISPR guides, reading"
+  "Cas-OFFinder's input and writing its rows.")
 set(CPACK_STRIP_FILES ON)
 # Directories in the package get 0755 whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -35,8 +37,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rkfind-parallel, rkfind-locate and rkfind-amplicon are Python scripts (the
-# last two share a module in /usr/share/rkfind); rkfind-parallel runs
+# rkfind-parallel, rkfind-locate, rkfind-amplicon and rkfind-offtarget are
+# Python scripts (the last three share a module in /usr/share/rkfind); rkfind-parallel runs
 # the queries in shards through GNU parallel. rkfind itself needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 

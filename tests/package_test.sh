@@ -63,27 +63,33 @@ program=$scratch/root/usr/bin/rkfind
 wrapper=$scratch/root/usr/bin/rkfind-parallel
 locate=$scratch/root/usr/bin/rkfind-locate
 amplicon=$scratch/root/usr/bin/rkfind-amplicon
+offtarget=$scratch/root/usr/bin/rkfind-offtarget
 page=$scratch/root/usr/share/man/man1/rkfind.1.gz
 wrapper_page=$scratch/root/usr/share/man/man1/rkfind-parallel.1.gz
 locate_page=$scratch/root/usr/share/man/man1/rkfind-locate.1.gz
 amplicon_page=$scratch/root/usr/share/man/man1/rkfind-amplicon.1.gz
+offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -x $program ]] || fail "no executable usr/bin/rkfind"
 [[ -x $wrapper ]] || fail "no executable usr/bin/rkfind-parallel"
 [[ -x $locate ]] || fail "no executable usr/bin/rkfind-locate"
 [[ -x $amplicon ]] || fail "no executable usr/bin/rkfind-amplicon"
+[[ -x $offtarget ]] || fail "no executable usr/bin/rkfind-offtarget"
 [[ -f $page ]] || fail "no usr/share/man/man1/rkfind.1.gz"
 [[ -f $wrapper_page ]] || fail "no usr/share/man/man1/rkfind-parallel.1.gz"
 [[ -f $locate_page ]] || fail "no usr/share/man/man1/rkfind-locate.1.gz"
 [[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
+[[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
 [[ -f $scratch/root/usr/share/rkfind/rkfind_fasta.py ]] ||
   fail "no usr/share/rkfind/rkfind_fasta.py"
 unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
   ! -path ./usr/bin/rkfind-parallel ! -path ./usr/bin/rkfind-locate \
-  ! -path ./usr/bin/rkfind-amplicon ! -path ./usr/share/rkfind/rkfind_fasta.py \
+  ! -path ./usr/bin/rkfind-amplicon ! -path ./usr/bin/rkfind-offtarget \
+  ! -path ./usr/share/rkfind/rkfind_fasta.py \
   ! -path ./usr/share/man/man1/rkfind.1.gz \
   ! -path ./usr/share/man/man1/rkfind-parallel.1.gz \
   ! -path ./usr/share/man/man1/rkfind-locate.1.gz \
-  ! -path ./usr/share/man/man1/rkfind-amplicon.1.gz)
+  ! -path ./usr/share/man/man1/rkfind-amplicon.1.gz \
+  ! -path ./usr/share/man/man1/rkfind-offtarget.1.gz)
 [[ -z $unexpected ]] || fail "unexpected files in the package: $unexpected"
 ((failures == 0)) || exit 1
 
@@ -130,8 +136,15 @@ if [[ -x /usr/bin/python3 ]]; then
   expected_rows=$'seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches\nchrX\tCGATTAC-CTAGCTACG\t+\t58\t120\t63\t0\t0\nchrX\tCGATTAC-CTAGCTACG\t+\t95\t120\t26\t0\t0'
   [[ $amplified == "$expected_rows" ]] ||
     fail "rkfind-amplicon's rows differ from the expected ones:"$'\n'"$amplified"
+  # TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one
+  # site of the guide with the PAM NGG, on either strand.
+  printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
+  sites=$("$offtarget" "$scratch/offtarget.txt")
+  expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
+  [[ $sites == "$expected_rows" ]] ||
+    fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 else
-  echo "rkfind-locate and rkfind-amplicon not run: python3 is missing"
+  echo "rkfind-locate, rkfind-amplicon and rkfind-offtarget not run: python3 is missing"
 fi
 
 # The manual pages as man renders them, without a pager or a terminal:
@@ -159,6 +172,7 @@ grep -q "Czas trwania w sekundach: " "$scratch/page.txt" ||
 render "$wrapper_page" "rkfind-parallel - answer rkfind queries in shards" OPTIONS
 render "$locate_page" "rkfind-locate - find motifs in FASTA files" OPTIONS OUTPUT
 render "$amplicon_page" "rkfind-amplicon - find the products of primer pairs" OPTIONS OUTPUT
+render "$offtarget_page" "rkfind-offtarget - find off-target sites of CRISPR guides" OPTIONS OUTPUT
 
 if ((failures > 0)); then
   exit 1
