@@ -68,17 +68,24 @@ void read_block_in_order(file_search& file, block_slot& slot) {
 }
 
 void search_block(const file_search& file, block_slot& slot) {
-  matcher::find_in_block(*file.set, text_of(slot), slot.hits);
+  slot.searched_to = matcher::find_in_block_part(
+      *file.set, text_of(slot), 0, file.block_hits, slot.hits);
 }
 
-// Hands the block on: the occurrences that began in the blocks before it and
-// end in it, then those inside it. Returns false when the sink stopped.
-bool hand_on_block(file_search& file, const block_slot& slot) {
+// The parts of a dense block that its list could not hold are searched here,
+// on the thread that hands it on, each handed on before the next is listed:
+// in the order of the text, and with one part's list at a time.
+bool hand_on_block(file_search& file, block_slot& slot) {
   const std::uint64_t offset = file.carry.text_size;
-  matcher::find_across_boundary(*file.set, file.carry, text_of(slot),
-                                file.across);
-  const bool go_on = (*file.sink)(file.across, slot.hits, offset);
+  const std::string_view text = text_of(slot);
+  matcher::find_across_boundary(*file.set, file.carry, text, file.across);
+  bool go_on = (*file.sink)(file.across, slot.hits, offset);
   file.across.clear();
+  while (go_on && slot.searched_to < text.size()) {
+    slot.searched_to = matcher::find_in_block_part(
+        *file.set, text, slot.searched_to, file.block_hits, slot.hits);
+    go_on = (*file.sink)({}, slot.hits, offset);
+  }
   return go_on;
 }
 
@@ -112,6 +119,8 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
   pool->block_bytes = settings.block_bytes;
+  pool->block_hits =
+      settings.block_hits != 0 ? settings.block_hits : DEFAULT_BLOCK_HITS;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -168,6 +177,7 @@ void search_text(search_pool& pool, const text_search& search,
   file.set = &search.set;
   file.sink = &sink;
   file.block_bytes = block_bytes_for(pool, search.set.longest);
+  file.block_hits = pool.block_hits;
   file.fold_case = search.fold_case;
   matcher::begin_text(search.set, file.carry, file.across);
   if (file.source.fd < 0) {
