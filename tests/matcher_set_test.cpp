@@ -397,6 +397,57 @@ TEST(PatternSet, EmptyPatternsAndSetsOfOneStreamAsTheirOwnSearch) {
   }
 }
 
+// A dense block read in parts: the parts' lists, each within its bound and
+// each past the last, make up the block's hits in the block's order, exact
+// or near, whatever the bound (one smaller than a part's least span
+// included). The text is the whole block, so its hits are the text's.
+TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
+  using matcher::BLOCK_PART_WINDOWS;
+  std::mt19937 random(5);
+  const std::string dense = std::string(30011, 'A') + random_text(random, "ACGT", 3000) +
+                            std::string(9000, 'A') + "C";
+  const std::vector<std::string> poly_a = {"A", "AA", std::string(7, 'A'), "CA",
+                                           std::string(300, 'A'), "A"};
+  const std::vector<std::string> near_a = {"AACAA", "AAAAC", std::string(2000, 'A') + "C"};
+  const struct {
+    std::vector<std::string> patterns;
+    near_options near;
+    hit_list expected;
+  } cases[] = {
+      {poly_a, {}, find_set_scalar(views_of(poly_a), dense)},
+      {near_a, {1, false}, find_near_set_scalar(views_of(near_a), dense, {1, false})},
+  };
+  for (const auto& c : cases) {
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    const std::size_t patterns = c.patterns.size();
+    const std::size_t least_part = std::max(BLOCK_PART_WINDOWS, set.longest);
+    for (const std::size_t most_hits :
+         {std::size_t{1}, patterns * BLOCK_PART_WINDOWS, 3 * patterns * BLOCK_PART_WINDOWS + 5,
+          std::size_t{1} << 30}) {
+      SCOPED_TRACE(std::to_string(patterns) + " patterns, lists of " +
+                   std::to_string(most_hits) + (c.near.active() ? ", near" : ""));
+      hit_list found;
+      matcher::block_hits part;
+      std::size_t parts = 0;
+      for (std::size_t at = 0; at < dense.size(); ++parts) {
+        const std::size_t stop = matcher::find_in_block_part(set, dense, at, most_hits, part);
+        ASSERT_GT(stop, at);
+        ASSERT_LE(part.list.size(), std::max(most_hits, patterns * least_part));
+        for (const text_hit& hit : as_text_hits(part)) {
+          EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
+          found.push_back(hit);
+        }
+        at = stop;
+      }
+      EXPECT_EQ(found, c.expected);
+      // The whole block's hits at once, where the bound lets them.
+      if (most_hits > c.expected.size()) {
+        EXPECT_EQ(parts, 1u);
+      }
+    }
+  }
+}
+
 // --- Near matches.
 
 constexpr std::uint64_t ANY_NUMBER = std::numeric_limits<std::uint64_t>::max();

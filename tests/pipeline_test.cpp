@@ -83,16 +83,29 @@ std::string written_by(driver::search_pool& pool, const driver::text_source& sou
   return got;
 }
 
+// What a set's pass handed over beside the positions: the longest list of
+// a block's hits, and how many times the sink was called.
+struct handed_over {
+  std::size_t longest_list = 0;
+  std::size_t calls = 0;
+};
+
 // Each pattern's positions line, as the set's pass hands them over.
 std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text_source& source,
-                                   const std::vector<std::string_view>& patterns) {
-  const matcher::pattern_set set = matcher::prepare_set(patterns);
+                                   const std::vector<std::string_view>& patterns,
+                                   const matcher::near_options& near = {},
+                                   handed_over* handed = nullptr) {
+  const matcher::pattern_set set = matcher::prepare_set(patterns, near);
   std::vector<std::string> lines(patterns.size());
   std::uint64_t last_offset = 0;
   const driver::hits_sink sink = [&](std::span<const matcher::text_hit> across,
                                      const matcher::block_hits& inside, std::uint64_t offset) {
     EXPECT_GE(offset, last_offset) << "blocks out of order";
     last_offset = offset;
+    if (handed != nullptr) {
+      handed->longest_list = std::max(handed->longest_list, inside.list.size());
+      ++handed->calls;
+    }
     for (const matcher::text_hit& hit : across) {
       EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
       lines[hit.pattern] += std::to_string(hit.position) + ' ';
@@ -270,6 +283,45 @@ TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
         }
       }
       expect_set_positions(*pool, std::string(5000, 'a'), {"a"});
+    }
+  }
+}
+
+// A block's list holds a bounded number of hits however dense the matches,
+// exact or near: the rest of the block is handed on in further parts, and
+// the positions stay those of the whole text.
+TEST_F(PipelineTest, ADenseBlocksHitsComeInBoundedParts) {
+  std::string bytes;
+  for (int line = 0; line < 4000; ++line) bytes += std::string(60, 'A') + "\n";
+  bytes += "ACGTTGCA\n" + std::string(5000, 'A');
+  const std::vector<std::string_view> exact = {"A", "AA", "AAAAAAA", "CA"};
+  const std::vector<std::string_view> near = {"AACAA", "AAAAC"};
+  const std::string text = joined_lines(bytes);
+  for (unsigned threads : {1u, 2u, 3u}) {
+    for (const std::size_t most_hits : {std::size_t{1}, std::size_t{10000}}) {
+      driver::pipeline_settings settings{threads, std::size_t{64} << 10};
+      settings.block_hits = most_hits;
+      const driver::search_pool_handle pool = driver::start_search_pool(settings);
+      for (const bool is_near : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, lists of " + std::to_string(most_hits) +
+                     (is_near ? ", near" : ""));
+        const std::vector<std::string_view>& patterns = is_near ? near : exact;
+        const matcher::near_options options{is_near ? 1u : 0u, false};
+        std::vector<std::string> expected(patterns.size());
+        for (std::size_t p = 0; p < patterns.size(); ++p) {
+          for (std::int64_t at :
+               matcher::internal::find_near_occurrences_scalar(patterns[p], text, options)) {
+            expected[p] += std::to_string(at) + ' ';
+          }
+        }
+        handed_over handed;
+        EXPECT_EQ(set_lines(*pool, regular(bytes, bytes.size()), patterns, options, &handed),
+                  expected);
+        EXPECT_LE(handed.longest_list,
+                  std::max(most_hits, patterns.size() * matcher::BLOCK_PART_WINDOWS));
+        // Four blocks, and more calls than blocks: some came in parts.
+        EXPECT_GT(handed.calls, 4u);
+      }
     }
   }
 }

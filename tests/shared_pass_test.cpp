@@ -100,6 +100,9 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   EXPECT_EQ(std::make_pair(held.lists[0].dropped, held.lists[1].dropped),
             std::make_pair(true, false));
   EXPECT_EQ(held.lists[0].positions.bytes, "");
+  // Its buffer is freed, not only no longer counted: under the smallest a
+  // list takes, only the few bytes a string keeps inside itself.
+  EXPECT_LT(held.lists[0].positions.bytes.capacity(), 256u) << "the dropped list's buffer";
   EXPECT_EQ(held.bytes, held.lists[1].positions.bytes.capacity()) << "the dropped list's memory";
   EXPECT_FALSE(driver::hold(held, 0, kept)) << "a dropped list stays dropped";
   // The last reader of a list gives its memory back.
@@ -107,6 +110,7 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   EXPECT_GT(held.bytes, 0u);
   driver::release_reader(held, 1);
   EXPECT_EQ(held.bytes, 0u);
+  EXPECT_LT(held.lists[1].positions.bytes.capacity(), 256u) << "the released list's buffer";
 }
 
 // The line of one query alone, from the whole-text search.
