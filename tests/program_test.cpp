@@ -1,5 +1,6 @@
 // The whole program, driven through its standard input and output with small
 // fixture files in a scratch folder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -346,6 +349,43 @@ TEST_F(ProgramTest, UnreadableFileGetsTheMessageLine) {
   const run_result result = run("1\nsecret.txt\nab\n");
   EXPECT_EQ(result.out, "Nie mozna otworzyc pliku\n\n");
   EXPECT_EQ(result.status, 0);
+}
+
+// A read that fails part way (reading /proc/self/mem at offset 0 meets an
+// unmapped page: EIO) leaves the query answered on what was read, one line
+// on standard error naming the file and the reason, later queries answered,
+// and a failed run. A file that cannot be opened stays a message line on
+// standard output and no failure.
+TEST_F(ProgramTest, AFailedReadIsReportedAndFailsTheRun) {
+  const int probe = open("/proc/self/mem", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "no /proc/self/mem to fail a read with";
+  close(probe);
+  const std::string reported = "rkfind: /proc/self/mem: "s + std::strerror(EIO) + "\n";
+  const struct {
+    const char* options;
+    std::string input;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"-m 1", "1\n/proc/self/mem\nAA\n", "\n", reported},
+      {"-j 2", "1\n/proc/self/mem\n\n", "0 \n", reported},
+      {"",
+       "4\n/proc/self/mem\nA\nmissing.txt\nab\nlines.txt\nab\n/proc/self/mem\nB\n",
+       "\nNie mozna otworzyc pliku\n\n0 \n\n", reported + reported},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.input);
+    const run_result result =
+        run(r.input, "> stdout", "< stdin", "'" RKFIND_PATH "' "s + r.options);
+    EXPECT_EQ(result.out, r.out);
+    EXPECT_THAT(result.duration_line, IsDurationLine());
+    EXPECT_EQ(result.err, r.err);
+    EXPECT_EQ(result.status, 1);
+  }
+  const run_result missing = run("1\nmissing.txt\nab\n");
+  EXPECT_EQ(missing.out, "Nie mozna otworzyc pliku\n\n");
+  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(missing.status, 0);
 }
 
 TEST_F(ProgramTest, FifoIsReadAsAStream) {

@@ -40,13 +40,16 @@ void make_room(search_pool& pool, std::size_t block_bytes) {
 // when a line feed follows, and the next block may be read by another thread.
 void read_block_at_offset(const file_search& file, block_slot& slot) {
   const std::size_t size = file.block_bytes;
+  int error = 0;
   const std::size_t got =
-      read_fully(file.source, slot.index * size, slot.bytes, size + 1);
+      read_fully(file.source, slot.index * size, slot.bytes, size + 1, error);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
   slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr, file.fold_case);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
+  // A failure past the block's own bytes is the next block's to meet.
+  slot.read_error = slot.ends_text ? error : 0;
 }
 
 // Reads the next block in order. A carriage return at its end stays pending
@@ -55,8 +58,9 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
 void read_block_in_order(file_search& file, block_slot& slot) {
   const std::size_t carried = file.carried_cr ? 1 : 0;
   if (file.carried_cr) slot.bytes[0] = '\r';
-  const std::size_t got = read_fully(file.source, file.in_order_offset,
-                                     slot.bytes + carried, file.block_bytes);
+  const std::size_t got =
+      read_fully(file.source, file.in_order_offset, slot.bytes + carried,
+                 file.block_bytes, slot.read_error);
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.carried_cr;
@@ -79,6 +83,7 @@ bool hand_on_block(file_search& file, block_slot& slot) {
   const std::uint64_t offset = file.carry.text_size;
   const std::string_view text = text_of(slot);
   matcher::find_across_boundary(*file.set, file.carry, text, file.across);
+  if (slot.read_error != 0) file.read_error = slot.read_error;
   bool go_on = (*file.sink)(file.across, slot.hits, offset);
   file.across.clear();
   while (go_on && slot.searched_to < text.size()) {
@@ -170,8 +175,8 @@ void release_large_hit_lists(search_pool& pool) {
 
 }  // namespace
 
-void search_text(search_pool& pool, const text_search& search,
-                 const hits_sink& sink) {
+int search_text(search_pool& pool, const text_search& search,
+                const hits_sink& sink) {
   file_search file;
   file.source = search.source;
   file.set = &search.set;
@@ -183,10 +188,11 @@ void search_text(search_pool& pool, const text_search& search,
   if (file.source.fd < 0) {
     // The empty text: what begin_text found, and nothing inside.
     sink(file.across, matcher::block_hits{}, 0);
-    return;
+    return 0;
   }
   search_file(pool, file);
   release_large_hit_lists(pool);
+  return file.read_error;
 }
 
 std::size_t append_text_at(const text_source& source, std::uint64_t offset,
@@ -194,7 +200,9 @@ std::size_t append_text_at(const text_source& source, std::uint64_t offset,
                            std::string& text) {
   const std::size_t kept = text.size();
   text.resize(kept + bytes);
-  const std::size_t got = read_fully(source, offset, text.data() + kept, bytes);
+  int error = 0;  // the search that follows meets it too
+  const std::size_t got =
+      read_fully(source, offset, text.data() + kept, bytes, error);
   bool pending_cr = false;
   text.resize(drop_line_ends(text.data(), kept, got, pending_cr, fold_case));
   return got;

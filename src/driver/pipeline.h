@@ -82,9 +82,11 @@ struct text_search {
 // Searches the text of the source (its lines joined) for every pattern of
 // the set, handing the occurrences to `sink`, and closes the file. A source
 // without a file (fd -1) is the empty text. A read error ends the text where
-// it happened; a sink that returns false stops the reading.
-void search_text(search_pool& pool, const text_search& search,
-                 const hits_sink& sink);
+// it happened, and its errno is returned; 0 when the text was read to its
+// end (or the sink stopped first). A sink that returns false stops the
+// reading.
+int search_text(search_pool& pool, const text_search& search,
+                const hits_sink& sink);
 
 // Appends to `text` the text of the `bytes` bytes of a regular file at
 // `offset`, line ends removed (and folded, as a search is); a carriage

@@ -41,6 +41,7 @@ struct block_slot {
   std::size_t searched_to = 0;
   std::uint64_t index = 0;   // place among the file's blocks
   bool ends_text = false;    // the file ended (or failed) inside it
+  int read_error = 0;        // errno of the read that failed inside it
   slot_state state = slot_state::free;
 };
 
@@ -70,6 +71,9 @@ struct file_search {
   // The text ended in a block already handed on, or the sink stopped: later
   // blocks are dropped and no more are read.
   bool ended = false;
+  // The error of a failed read that ended the text, once its block is
+  // handed on: a block read after it never is.
+  int read_error = 0;
   matcher::text_carry carry;
   std::vector<matcher::text_hit> across;
 };

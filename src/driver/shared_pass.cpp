@@ -311,11 +311,12 @@ bool answer_in_shared_pass(batch_passes& passes, std::vector<query>& queries,
   const matcher::pattern_set set =
       matcher::prepare_set(plan.patterns, settings.near);
   pass_receiver pass{passes.held, plan, set, out, {}, {}, 0};
-  search_text(pool, {queries[first].source, set, settings.fold_case},
-              [&pass](std::span<const matcher::text_hit> across,
-                      const matcher::block_hits& inside, std::uint64_t offset) {
-                return receive_block(pass, across, inside, offset);
-              });
+  queries[first].read_error = search_text(
+      pool, {queries[first].source, set, settings.fold_case},
+      [&pass](std::span<const matcher::text_hit> across,
+              const matcher::block_hits& inside, std::uint64_t offset) {
+        return receive_block(pass, across, inside, offset);
+      });
   // A query whose positions passed the cap is searched alone at its turn.
   for (const std::size_t j : sharing) {
     if (passes.held.lists[queries[j].held].dropped) {
