@@ -397,6 +397,48 @@ TEST(PatternSet, EmptyPatternsAndSetsOfOneStreamAsTheirOwnSearch) {
   }
 }
 
+// The most hits one window can have: for exact patterns, a pattern's and
+// its prefixes' (copies included), the most of any pattern; near, all.
+std::size_t most_hits_by_prefixes(const std::vector<std::string>& patterns) {
+  std::size_t most = 0;
+  for (const std::string& longest : patterns) {
+    std::size_t hits = 0;
+    for (const std::string& p : patterns) {
+      if (!p.empty() && longest.starts_with(p)) ++hits;
+    }
+    most = std::max(most, hits);
+  }
+  return most;
+}
+
+TEST(PatternSet, MostHitsPerWindowCountsAPatternAndItsPrefixes) {
+  const struct {
+    std::vector<std::string> patterns;
+    std::size_t most;
+  } rows[] = {
+      {{}, 0},
+      {{"", ""}, 0},
+      {{"ACG", "CGT", "GTA"}, 1},
+      {{"x", "x", "x"}, 3},
+      {{"ab", "abd", "b", "abcd", "abc", "a\xff"}, 3},
+      {{"a", "b", "ab", "ba", "a", "aab"}, 3},
+      {{"\xff", "\xff\x01", "\x01"}, 2},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(matcher::prepare_set(views_of(r.patterns)).most_hits_per_window, r.most)
+        << testing::PrintToString(r.patterns);
+  }
+  EXPECT_EQ(matcher::prepare_set({"ACGT", "TTTT", "GGGG"}, {1, false}).most_hits_per_window, 3u);
+  std::mt19937 random(9);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> patterns(1 + random() % 12);
+    for (std::string& p : patterns) p = random_text(random, "ab", random() % 5);
+    EXPECT_EQ(matcher::prepare_set(views_of(patterns)).most_hits_per_window,
+              most_hits_by_prefixes(patterns))
+        << testing::PrintToString(patterns);
+  }
+}
+
 // A dense block read in parts: the parts' lists, each within its bound and
 // each past the last, make up the block's hits in the block's order, exact
 // or near, whatever the bound (one smaller than a part's least span
@@ -409,22 +451,25 @@ TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
   const std::vector<std::string> poly_a = {"A", "AA", std::string(7, 'A'), "CA",
                                            std::string(300, 'A'), "A"};
   const std::vector<std::string> near_a = {"AACAA", "AAAAC", std::string(2000, 'A') + "C"};
+  // Hits at one window at most: exactly, where A x 300 begins, both copies
+  // of "A" and "AA", A x 7 and A x 300, not "CA"; near, all three.
   const struct {
     std::vector<std::string> patterns;
     near_options near;
+    std::size_t per_window;
     hit_list expected;
   } cases[] = {
-      {poly_a, {}, find_set_scalar(views_of(poly_a), dense)},
-      {near_a, {1, false}, find_near_set_scalar(views_of(near_a), dense, {1, false})},
+      {poly_a, {}, 5, find_set_scalar(views_of(poly_a), dense)},
+      {near_a, {1, false}, 3, find_near_set_scalar(views_of(near_a), dense, {1, false})},
   };
   for (const auto& c : cases) {
     const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
-    const std::size_t patterns = c.patterns.size();
+    ASSERT_EQ(set.most_hits_per_window, c.per_window);
     const std::size_t least_part = std::max(BLOCK_PART_WINDOWS, set.longest);
     for (const std::size_t most_hits :
-         {std::size_t{1}, patterns * BLOCK_PART_WINDOWS, 3 * patterns * BLOCK_PART_WINDOWS + 5,
-          std::size_t{1} << 30}) {
-      SCOPED_TRACE(std::to_string(patterns) + " patterns, lists of " +
+         {std::size_t{1}, c.per_window * BLOCK_PART_WINDOWS,
+          3 * c.per_window * BLOCK_PART_WINDOWS + 5, std::size_t{1} << 30}) {
+      SCOPED_TRACE(std::to_string(c.per_window) + " hits a window, lists of " +
                    std::to_string(most_hits) + (c.near.active() ? ", near" : ""));
       hit_list found;
       matcher::block_hits part;
@@ -432,7 +477,7 @@ TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
       for (std::size_t at = 0; at < dense.size(); ++parts) {
         const std::size_t stop = matcher::find_in_block_part(set, dense, at, most_hits, part);
         ASSERT_GT(stop, at);
-        ASSERT_LE(part.list.size(), std::max(most_hits, patterns * least_part));
+        ASSERT_LE(part.list.size(), std::max(most_hits, c.per_window * least_part));
         for (const text_hit& hit : as_text_hits(part)) {
           EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
           found.push_back(hit);

@@ -151,6 +151,11 @@ struct pattern_set {
   std::vector<std::uint32_t> empty_patterns;  // their indexes
   bool one_pattern = false;                   // the bitmap case above
   internal::pattern_search single;            // for one_pattern
+  // At most this many hits begin at one window of a block: for exact
+  // patterns, those of one length that occur there are copies of one
+  // pattern, so the most copies of a pattern of each length, summed; for
+  // near ones, every pattern. What find_in_block_part sizes its parts by.
+  std::size_t most_hits_per_window = 0;
   std::shared_ptr<const internal::set_tables> tables;
   std::shared_ptr<const internal::near_tables> near;
 };
@@ -225,10 +230,11 @@ void find_in_block(const pattern_set& set, std::string_view block,
 // windows [first, stop), windows counted from the block's start, and returns
 // stop: block.size() once the block is done, and always past `first` while
 // windows are left. A part spans at least BLOCK_PART_WINDOWS windows and the
-// longest pattern's length, and at most most_hits / patterns windows while
-// the list is empty (a window has at most one hit per pattern), so the list
-// holds at most the larger of `most_hits` and patterns times a part's least
-// span. A one-pattern set's bitmap is bounded already: it is done at once.
+// longest pattern's length, and at most most_hits / h windows while the
+// list is empty (h = set.most_hits_per_window: at most one hit per pattern,
+// and for exact patterns one per length), so the list holds at most the
+// larger of `most_hits` and h times a part's least span. A one-pattern
+// set's bitmap is bounded already: it is done at once.
 //
 //   find_in_block_part(set, block, 0, most_hits, hits)  // the first part
 //   ... read hits ...

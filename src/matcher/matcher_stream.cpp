@@ -146,17 +146,17 @@ std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
   }
   hits.is_bitmap = false;
   hits.list.clear();
-  const std::size_t patterns = std::max<std::size_t>(set.patterns.size(), 1);
+  const std::size_t per_window = std::max<std::size_t>(set.most_hits_per_window, 1);
   const std::size_t least_windows = std::max(BLOCK_PART_WINDOWS, set.longest);
   std::vector<block_hit> part;
   std::size_t start = first;
   while (start < block.size()) {
     const std::size_t room = most_hits - std::min(most_hits, hits.list.size());
     const std::size_t windows = std::min(
-        std::max(room / patterns, least_windows), block.size() - start);
+        std::max(room / per_window, least_windows), block.size() - start);
     // The next part could take the list past its bound: the caller reads
     // what there is first. A list still empty always takes a part.
-    if (!hits.list.empty() && windows * patterns > room) break;
+    if (!hits.list.empty() && windows * per_window > room) break;
     append_part(set, block, start, windows, part, hits.list);
     start += windows;
   }
