@@ -446,10 +446,10 @@ TEST(PatternSet, MostHitsPerWindowCountsAPatternAndItsPrefixes) {
 TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
   using matcher::BLOCK_PART_WINDOWS;
   std::mt19937 random(5);
-  const std::string dense = std::string(30011, 'A') + random_text(random, "ACGT", 3000) +
-                            std::string(9000, 'A') + "C";
-  const std::vector<std::string> poly_a = {"A", "AA", std::string(7, 'A'), "CA",
-                                           std::string(300, 'A'), "A"};
+  const std::string dense =
+      std::string(30011, 'A') + random_text(random, "ACGT", 3000) + std::string(9000, 'A') + "C";
+  const std::vector<std::string> poly_a = {
+      "A", "AA", std::string(7, 'A'), "CA", std::string(300, 'A'), "A"};
   const std::vector<std::string> near_a = {"AACAA", "AAAAC", std::string(2000, 'A') + "C"};
   // Hits at one window at most: exactly, where A x 300 begins, both copies
   // of "A" and "AA", A x 7 and A x 300, not "CA"; near, all three.

@@ -369,8 +369,7 @@ TEST_F(ProgramTest, AFailedReadIsReportedAndFailsTheRun) {
   } rows[] = {
       {"-m 1", "1\n/proc/self/mem\nAA\n", "\n", reported},
       {"-j 2", "1\n/proc/self/mem\n\n", "0 \n", reported},
-      {"",
-       "4\n/proc/self/mem\nA\nmissing.txt\nab\nlines.txt\nab\n/proc/self/mem\nB\n",
+      {"", "4\n/proc/self/mem\nA\nmissing.txt\nab\nlines.txt\nab\n/proc/self/mem\nB\n",
        "\nNie mozna otworzyc pliku\n\n0 \n\n", reported + reported},
   };
   for (const auto& r : rows) {

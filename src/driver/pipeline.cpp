@@ -72,8 +72,8 @@ void read_block_in_order(file_search& file, block_slot& slot) {
 }
 
 void search_block(const file_search& file, block_slot& slot) {
-  slot.searched_to = matcher::find_in_block_part(
-      *file.set, text_of(slot), 0, file.block_hits, slot.hits);
+  slot.searched_to = matcher::find_in_block_part(*file.set, text_of(slot), 0,
+                                                 file.block_hits, slot.hits);
 }
 
 // The parts of a dense block that its list could not hold are searched here,

@@ -39,9 +39,9 @@ struct block_slot {
   // The windows before this one have their hits in `hits` (or handed on);
   // the rest are searched as the block is handed on. kept when all are.
   std::size_t searched_to = 0;
-  std::uint64_t index = 0;   // place among the file's blocks
-  bool ends_text = false;    // the file ended (or failed) inside it
-  int read_error = 0;        // errno of the read that failed inside it
+  std::uint64_t index = 0;  // place among the file's blocks
+  bool ends_text = false;   // the file ended (or failed) inside it
+  int read_error = 0;       // errno of the read that failed inside it
   slot_state state = slot_state::free;
 };
 

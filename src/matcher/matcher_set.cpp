@@ -366,8 +366,7 @@ namespace {
 // pattern between a prefix and it starts with that prefix too; so a stack of
 // the prefixes of the pattern before, cut back to those of the next,
 // finds each pattern's prefixes with one comparison a pattern more.
-std::size_t most_exact_hits_per_window(
-    std::vector<std::string_view> patterns) {
+std::size_t most_exact_hits_per_window(std::vector<std::string_view> patterns) {
   std::erase(patterns, std::string_view{});  // never in a block's list
   std::sort(patterns.begin(), patterns.end());
   std::vector<std::pair<std::string_view, std::size_t>> prefixes;

@@ -146,7 +146,8 @@ std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
   }
   hits.is_bitmap = false;
   hits.list.clear();
-  const std::size_t per_window = std::max<std::size_t>(set.most_hits_per_window, 1);
+  const std::size_t per_window =
+      std::max<std::size_t>(set.most_hits_per_window, 1);
   const std::size_t least_windows = std::max(BLOCK_PART_WINDOWS, set.longest);
   std::vector<block_hit> part;
   std::size_t start = first;
