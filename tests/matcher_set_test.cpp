@@ -439,12 +439,52 @@ TEST(PatternSet, MostHitsPerWindowCountsAPatternAndItsPrefixes) {
   }
 }
 
+// The hits of `block` read a part at a time with find_in_block_part, each
+// part's list within `bound` and each past the last. Returns the parts.
+std::size_t read_in_parts(const matcher::pattern_set& set, std::string_view block,
+                          std::size_t most_hits, std::size_t bound, hit_list& found) {
+  matcher::block_hits part;
+  std::size_t parts = 0;
+  for (std::size_t at = 0; at < block.size(); ++parts) {
+    const std::size_t stop = matcher::find_in_block_part(set, block, at, most_hits, part);
+    EXPECT_LE(part.list.size(), bound);
+    if (stop <= at) {
+      ADD_FAILURE() << "no progress at " << at;
+      break;
+    }
+    for (const text_hit& hit : as_text_hits(part)) {
+      EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
+      found.push_back(hit);
+    }
+    at = stop;
+  }
+  return parts;
+}
+
+// The block read in parts under lists of every size, from one hit to more
+// than it has: they make up `expected`, its hits, each list within its
+// bound, and where the bound lets them all in, in one part.
+void expect_parts_make_up_hits(const matcher::pattern_set& set, std::string_view block,
+                               std::size_t per_window, const hit_list& expected) {
+  using matcher::BLOCK_PART_WINDOWS;
+  const std::size_t least_part = std::max(BLOCK_PART_WINDOWS, set.longest);
+  for (const std::size_t most_hits :
+       {std::size_t{1}, per_window * BLOCK_PART_WINDOWS, 3 * per_window * BLOCK_PART_WINDOWS + 5,
+        std::size_t{1} << 30}) {
+    SCOPED_TRACE("lists of " + std::to_string(most_hits));
+    hit_list found;
+    const std::size_t parts =
+        read_in_parts(set, block, most_hits, std::max(most_hits, per_window * least_part), found);
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(parts == 1 || most_hits <= expected.size()) << parts << " parts";
+  }
+}
+
 // A dense block read in parts: the parts' lists, each within its bound and
 // each past the last, make up the block's hits in the block's order, exact
 // or near, whatever the bound (one smaller than a part's least span
 // included). The text is the whole block, so its hits are the text's.
 TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
-  using matcher::BLOCK_PART_WINDOWS;
   std::mt19937 random(5);
   const std::string dense =
       std::string(30011, 'A') + random_text(random, "ACGT", 3000) + std::string(9000, 'A') + "C";
@@ -464,32 +504,9 @@ TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
   };
   for (const auto& c : cases) {
     const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
-    ASSERT_EQ(set.most_hits_per_window, c.per_window);
-    const std::size_t least_part = std::max(BLOCK_PART_WINDOWS, set.longest);
-    for (const std::size_t most_hits :
-         {std::size_t{1}, c.per_window * BLOCK_PART_WINDOWS,
-          3 * c.per_window * BLOCK_PART_WINDOWS + 5, std::size_t{1} << 30}) {
-      SCOPED_TRACE(std::to_string(c.per_window) + " hits a window, lists of " +
-                   std::to_string(most_hits) + (c.near.active() ? ", near" : ""));
-      hit_list found;
-      matcher::block_hits part;
-      std::size_t parts = 0;
-      for (std::size_t at = 0; at < dense.size(); ++parts) {
-        const std::size_t stop = matcher::find_in_block_part(set, dense, at, most_hits, part);
-        ASSERT_GT(stop, at);
-        ASSERT_LE(part.list.size(), std::max(most_hits, c.per_window * least_part));
-        for (const text_hit& hit : as_text_hits(part)) {
-          EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
-          found.push_back(hit);
-        }
-        at = stop;
-      }
-      EXPECT_EQ(found, c.expected);
-      // The whole block's hits at once, where the bound lets them.
-      if (most_hits > c.expected.size()) {
-        EXPECT_EQ(parts, 1u);
-      }
-    }
+    EXPECT_EQ(set.most_hits_per_window, c.per_window);
+    SCOPED_TRACE(std::to_string(c.per_window) + " hits a window");
+    expect_parts_make_up_hits(set, dense, c.per_window, c.expected);
   }
 }
 

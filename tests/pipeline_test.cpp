@@ -124,6 +124,20 @@ std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text
   return lines;
 }
 
+// Each pattern's positions line from the plain near-match reference (exact
+// without near options).
+std::vector<std::string> near_lines(const std::vector<std::string_view>& patterns,
+                                    const std::string& text, const matcher::near_options& near) {
+  std::vector<std::string> lines(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (std::int64_t at :
+         matcher::internal::find_near_occurrences_scalar(patterns[p], text, near)) {
+      lines[p] += std::to_string(at) + ' ';
+    }
+  }
+  return lines;
+}
+
 class PipelineTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -195,6 +209,20 @@ class PipelineTest : public testing::Test {
     const std::vector<std::string> from_pipe = set_lines(pool, pipe_source, patterns);
     join_writer();
     EXPECT_EQ(from_pipe, expected) << "through a pipe";
+  }
+
+  // The set's lines as the reference gives them, from blocks of 64 KiB
+  // whose lists held at most `most_hits` hits (or a part's least span's
+  // worth), in more calls of the sink than there are blocks.
+  void expect_bounded_parts(driver::search_pool& pool, const std::string& bytes,
+                            const std::vector<std::string_view>& patterns,
+                            const matcher::near_options& near, std::size_t most_hits) {
+    handed_over handed;
+    EXPECT_EQ(set_lines(pool, regular(bytes, bytes.size()), patterns, near, &handed),
+              near_lines(patterns, joined_lines(bytes), near));
+    EXPECT_LE(handed.longest_list,
+              std::max(most_hits, patterns.size() * matcher::BLOCK_PART_WINDOWS));
+    EXPECT_GT(handed.calls, (bytes.size() >> 16) + 1);
   }
 
   fs::path dir_;
@@ -296,7 +324,6 @@ TEST_F(PipelineTest, ADenseBlocksHitsComeInBoundedParts) {
   bytes += "ACGTTGCA\n" + std::string(5000, 'A');
   const std::vector<std::string_view> exact = {"A", "AA", "AAAAAAA", "CA"};
   const std::vector<std::string_view> near = {"AACAA", "AAAAC"};
-  const std::string text = joined_lines(bytes);
   for (unsigned threads : {1u, 2u, 3u}) {
     for (const std::size_t most_hits : {std::size_t{1}, std::size_t{10000}}) {
       driver::pipeline_settings settings{threads, std::size_t{64} << 10};
@@ -305,22 +332,8 @@ TEST_F(PipelineTest, ADenseBlocksHitsComeInBoundedParts) {
       for (const bool is_near : {false, true}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, lists of " + std::to_string(most_hits) +
                      (is_near ? ", near" : ""));
-        const std::vector<std::string_view>& patterns = is_near ? near : exact;
-        const matcher::near_options options{is_near ? 1u : 0u, false};
-        std::vector<std::string> expected(patterns.size());
-        for (std::size_t p = 0; p < patterns.size(); ++p) {
-          for (std::int64_t at :
-               matcher::internal::find_near_occurrences_scalar(patterns[p], text, options)) {
-            expected[p] += std::to_string(at) + ' ';
-          }
-        }
-        handed_over handed;
-        EXPECT_EQ(set_lines(*pool, regular(bytes, bytes.size()), patterns, options, &handed),
-                  expected);
-        EXPECT_LE(handed.longest_list,
-                  std::max(most_hits, patterns.size() * matcher::BLOCK_PART_WINDOWS));
-        // Four blocks, and more calls than blocks: some came in parts.
-        EXPECT_GT(handed.calls, 4u);
+        expect_bounded_parts(*pool, bytes, is_near ? near : exact, {is_near ? 1u : 0u, false},
+                             most_hits);
       }
     }
   }

@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -373,18 +374,15 @@ TEST_F(ProgramTest, AFailedReadIsReportedAndFailsTheRun) {
        "\nNie mozna otworzyc pliku\n\n0 \n\n", reported + reported},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.input);
     const run_result result =
         run(r.input, "> stdout", "< stdin", "'" RKFIND_PATH "' "s + r.options);
-    EXPECT_EQ(result.out, r.out);
     EXPECT_THAT(result.duration_line, IsDurationLine());
-    EXPECT_EQ(result.err, r.err);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::tie(result.out, result.err, result.status), std::make_tuple(r.out, r.err, 1))
+        << r.input;
   }
   const run_result missing = run("1\nmissing.txt\nab\n");
-  EXPECT_EQ(missing.out, "Nie mozna otworzyc pliku\n\n");
-  EXPECT_EQ(missing.err, "");
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(std::tie(missing.out, missing.err, missing.status),
+            std::make_tuple("Nie mozna otworzyc pliku\n\n"s, ""s, 0));
 }
 
 TEST_F(ProgramTest, FifoIsReadAsAStream) {
