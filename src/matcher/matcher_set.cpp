@@ -372,10 +372,13 @@ std::size_t most_exact_hits_per_window(std::vector<std::string_view> patterns) {
   std::vector<std::pair<std::string_view, std::size_t>> prefixes;
   std::size_t hits_of_prefixes = 0;  // the copies on the stack, summed
   std::size_t most = 0;
-  for (std::size_t at = 0; at < patterns.size();) {
-    const std::string_view pattern = patterns[at];
-    std::size_t copies = 0;
-    for (; at < patterns.size() && patterns[at] == pattern; ++at) ++copies;
+  for (auto at = patterns.begin(); at != patterns.end();) {
+    const std::string_view pattern = *at;
+    const auto others =
+        std::find_if(at, patterns.end(),
+                     [pattern](std::string_view p) { return p != pattern; });
+    const auto copies = static_cast<std::size_t>(others - at);
+    at = others;
     while (!prefixes.empty() && !pattern.starts_with(prefixes.back().first)) {
       hits_of_prefixes -= prefixes.back().second;
       prefixes.pop_back();
