@@ -397,6 +397,119 @@ TEST(PatternSet, EmptyPatternsAndSetsOfOneStreamAsTheirOwnSearch) {
   }
 }
 
+// The most hits one window can have: for exact patterns, a pattern's and
+// its prefixes' (copies included), the most of any pattern; near, all.
+std::size_t most_hits_by_prefixes(const std::vector<std::string>& patterns) {
+  std::size_t most = 0;
+  for (const std::string& longest : patterns) {
+    std::size_t hits = 0;
+    for (const std::string& p : patterns) {
+      if (!p.empty() && longest.starts_with(p)) ++hits;
+    }
+    most = std::max(most, hits);
+  }
+  return most;
+}
+
+TEST(PatternSet, MostHitsPerWindowCountsAPatternAndItsPrefixes) {
+  const struct {
+    std::vector<std::string> patterns;
+    std::size_t most;
+  } rows[] = {
+      {{}, 0},
+      {{"", ""}, 0},
+      {{"ACG", "CGT", "GTA"}, 1},
+      {{"x", "x", "x"}, 3},
+      {{"ab", "abd", "b", "abcd", "abc", "a\xff"}, 3},
+      {{"a", "b", "ab", "ba", "a", "aab"}, 3},
+      {{"\xff", "\xff\x01", "\x01"}, 2},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(matcher::prepare_set(views_of(r.patterns)).most_hits_per_window, r.most)
+        << testing::PrintToString(r.patterns);
+  }
+  EXPECT_EQ(matcher::prepare_set({"ACGT", "TTTT", "GGGG"}, {1, false}).most_hits_per_window, 3u);
+  std::mt19937 random(9);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> patterns(1 + random() % 12);
+    for (std::string& p : patterns) p = random_text(random, "ab", random() % 5);
+    EXPECT_EQ(matcher::prepare_set(views_of(patterns)).most_hits_per_window,
+              most_hits_by_prefixes(patterns))
+        << testing::PrintToString(patterns);
+  }
+}
+
+// The hits of `block` read a part at a time with find_in_block_part, each
+// part's list within `bound` and each past the last. Returns the parts.
+std::size_t read_in_parts(const matcher::pattern_set& set, std::string_view block,
+                          std::size_t most_hits, std::size_t bound, hit_list& found) {
+  matcher::block_hits part;
+  std::size_t parts = 0;
+  for (std::size_t at = 0; at < block.size(); ++parts) {
+    const std::size_t stop = matcher::find_in_block_part(set, block, at, most_hits, part);
+    EXPECT_LE(part.list.size(), bound);
+    if (stop <= at) {
+      ADD_FAILURE() << "no progress at " << at;
+      break;
+    }
+    for (const text_hit& hit : as_text_hits(part)) {
+      EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
+      found.push_back(hit);
+    }
+    at = stop;
+  }
+  return parts;
+}
+
+// The block read in parts under lists of every size, from one hit to more
+// than it has: they make up `expected`, its hits, each list within its
+// bound, and where the bound lets them all in, in one part.
+void expect_parts_make_up_hits(const matcher::pattern_set& set, std::string_view block,
+                               std::size_t per_window, const hit_list& expected) {
+  using matcher::BLOCK_PART_WINDOWS;
+  const std::size_t least_part = std::max(BLOCK_PART_WINDOWS, set.longest);
+  for (const std::size_t most_hits :
+       {std::size_t{1}, per_window * BLOCK_PART_WINDOWS, 3 * per_window * BLOCK_PART_WINDOWS + 5,
+        std::size_t{1} << 30}) {
+    SCOPED_TRACE("lists of " + std::to_string(most_hits));
+    hit_list found;
+    const std::size_t parts =
+        read_in_parts(set, block, most_hits, std::max(most_hits, per_window * least_part), found);
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(parts == 1 || most_hits <= expected.size()) << parts << " parts";
+  }
+}
+
+// A dense block read in parts: the parts' lists, each within its bound and
+// each past the last, make up the block's hits in the block's order, exact
+// or near, whatever the bound (one smaller than a part's least span
+// included). The text is the whole block, so its hits are the text's.
+TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
+  std::mt19937 random(5);
+  const std::string dense =
+      std::string(30011, 'A') + random_text(random, "ACGT", 3000) + std::string(9000, 'A') + "C";
+  const std::vector<std::string> poly_a = {
+      "A", "AA", std::string(7, 'A'), "CA", std::string(300, 'A'), "A"};
+  const std::vector<std::string> near_a = {"AACAA", "AAAAC", std::string(2000, 'A') + "C"};
+  // Hits at one window at most: exactly, where A x 300 begins, both copies
+  // of "A" and "AA", A x 7 and A x 300, not "CA"; near, all three.
+  const struct {
+    std::vector<std::string> patterns;
+    near_options near;
+    std::size_t per_window;
+    hit_list expected;
+  } cases[] = {
+      {poly_a, {}, 5, find_set_scalar(views_of(poly_a), dense)},
+      {near_a, {1, false}, 3, find_near_set_scalar(views_of(near_a), dense, {1, false})},
+  };
+  for (const auto& c : cases) {
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    EXPECT_EQ(set.most_hits_per_window, c.per_window);
+    SCOPED_TRACE(std::to_string(c.per_window) + " hits a window");
+    expect_parts_make_up_hits(set, dense, c.per_window, c.expected);
+  }
+}
+
 // --- Near matches.
 
 constexpr std::uint64_t ANY_NUMBER = std::numeric_limits<std::uint64_t>::max();

@@ -83,16 +83,29 @@ std::string written_by(driver::search_pool& pool, const driver::text_source& sou
   return got;
 }
 
+// What a set's pass handed over beside the positions: the longest list of
+// a block's hits, and how many times the sink was called.
+struct handed_over {
+  std::size_t longest_list = 0;
+  std::size_t calls = 0;
+};
+
 // Each pattern's positions line, as the set's pass hands them over.
 std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text_source& source,
-                                   const std::vector<std::string_view>& patterns) {
-  const matcher::pattern_set set = matcher::prepare_set(patterns);
+                                   const std::vector<std::string_view>& patterns,
+                                   const matcher::near_options& near = {},
+                                   handed_over* handed = nullptr) {
+  const matcher::pattern_set set = matcher::prepare_set(patterns, near);
   std::vector<std::string> lines(patterns.size());
   std::uint64_t last_offset = 0;
   const driver::hits_sink sink = [&](std::span<const matcher::text_hit> across,
                                      const matcher::block_hits& inside, std::uint64_t offset) {
     EXPECT_GE(offset, last_offset) << "blocks out of order";
     last_offset = offset;
+    if (handed != nullptr) {
+      handed->longest_list = std::max(handed->longest_list, inside.list.size());
+      ++handed->calls;
+    }
     for (const matcher::text_hit& hit : across) {
       EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
       lines[hit.pattern] += std::to_string(hit.position) + ' ';
@@ -108,6 +121,20 @@ std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text
     return true;
   };
   driver::search_text(pool, {source, set, false}, sink);
+  return lines;
+}
+
+// Each pattern's positions line from the plain near-match reference (exact
+// without near options).
+std::vector<std::string> near_lines(const std::vector<std::string_view>& patterns,
+                                    const std::string& text, const matcher::near_options& near) {
+  std::vector<std::string> lines(patterns.size());
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    for (std::int64_t at :
+         matcher::internal::find_near_occurrences_scalar(patterns[p], text, near)) {
+      lines[p] += std::to_string(at) + ' ';
+    }
+  }
   return lines;
 }
 
@@ -182,6 +209,20 @@ class PipelineTest : public testing::Test {
     const std::vector<std::string> from_pipe = set_lines(pool, pipe_source, patterns);
     join_writer();
     EXPECT_EQ(from_pipe, expected) << "through a pipe";
+  }
+
+  // The set's lines as the reference gives them, from blocks of 64 KiB
+  // whose lists held at most `most_hits` hits (or a part's least span's
+  // worth), in more calls of the sink than there are blocks.
+  void expect_bounded_parts(driver::search_pool& pool, const std::string& bytes,
+                            const std::vector<std::string_view>& patterns,
+                            const matcher::near_options& near, std::size_t most_hits) {
+    handed_over handed;
+    EXPECT_EQ(set_lines(pool, regular(bytes, bytes.size()), patterns, near, &handed),
+              near_lines(patterns, joined_lines(bytes), near));
+    EXPECT_LE(handed.longest_list,
+              std::max(most_hits, patterns.size() * matcher::BLOCK_PART_WINDOWS));
+    EXPECT_GT(handed.calls, (bytes.size() >> 16) + 1);
   }
 
   fs::path dir_;
@@ -270,6 +311,30 @@ TEST_F(PipelineTest, APatternSetGivesEachPatternsPositionsInOnePass) {
         }
       }
       expect_set_positions(*pool, std::string(5000, 'a'), {"a"});
+    }
+  }
+}
+
+// A block's list holds a bounded number of hits however dense the matches,
+// exact or near: the rest of the block is handed on in further parts, and
+// the positions stay those of the whole text.
+TEST_F(PipelineTest, ADenseBlocksHitsComeInBoundedParts) {
+  std::string bytes;
+  for (int line = 0; line < 4000; ++line) bytes += std::string(60, 'A') + "\n";
+  bytes += "ACGTTGCA\n" + std::string(5000, 'A');
+  const std::vector<std::string_view> exact = {"A", "AA", "AAAAAAA", "CA"};
+  const std::vector<std::string_view> near = {"AACAA", "AAAAC"};
+  for (unsigned threads : {1u, 2u, 3u}) {
+    for (const std::size_t most_hits : {std::size_t{1}, std::size_t{10000}}) {
+      driver::pipeline_settings settings{threads, std::size_t{64} << 10};
+      settings.block_hits = most_hits;
+      const driver::search_pool_handle pool = driver::start_search_pool(settings);
+      for (const bool is_near : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, lists of " + std::to_string(most_hits) +
+                     (is_near ? ", near" : ""));
+        expect_bounded_parts(*pool, bytes, is_near ? near : exact, {is_near ? 1u : 0u, false},
+                             most_hits);
+      }
     }
   }
 }

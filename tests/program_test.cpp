@@ -1,5 +1,6 @@
 // The whole program, driven through its standard input and output with small
 // fixture files in a scratch folder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -346,6 +350,39 @@ TEST_F(ProgramTest, UnreadableFileGetsTheMessageLine) {
   const run_result result = run("1\nsecret.txt\nab\n");
   EXPECT_EQ(result.out, "Nie mozna otworzyc pliku\n\n");
   EXPECT_EQ(result.status, 0);
+}
+
+// A read that fails part way (reading /proc/self/mem at offset 0 meets an
+// unmapped page: EIO) leaves the query answered on what was read, one line
+// on standard error naming the file and the reason, later queries answered,
+// and a failed run. A file that cannot be opened stays a message line on
+// standard output and no failure.
+TEST_F(ProgramTest, AFailedReadIsReportedAndFailsTheRun) {
+  const int probe = open("/proc/self/mem", O_RDONLY);
+  if (probe < 0) GTEST_SKIP() << "no /proc/self/mem to fail a read with";
+  close(probe);
+  const std::string reported = "rkfind: /proc/self/mem: "s + std::strerror(EIO) + "\n";
+  const struct {
+    const char* options;
+    std::string input;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"-m 1", "1\n/proc/self/mem\nAA\n", "\n", reported},
+      {"-j 2", "1\n/proc/self/mem\n\n", "0 \n", reported},
+      {"", "4\n/proc/self/mem\nA\nmissing.txt\nab\nlines.txt\nab\n/proc/self/mem\nB\n",
+       "\nNie mozna otworzyc pliku\n\n0 \n\n", reported + reported},
+  };
+  for (const auto& r : rows) {
+    const run_result result =
+        run(r.input, "> stdout", "< stdin", "'" RKFIND_PATH "' "s + r.options);
+    EXPECT_THAT(result.duration_line, IsDurationLine());
+    EXPECT_EQ(std::tie(result.out, result.err, result.status), std::make_tuple(r.out, r.err, 1))
+        << r.input;
+  }
+  const run_result missing = run("1\nmissing.txt\nab\n");
+  EXPECT_EQ(std::tie(missing.out, missing.err, missing.status),
+            std::make_tuple("Nie mozna otworzyc pliku\n\n"s, ""s, 0));
 }
 
 TEST_F(ProgramTest, FifoIsReadAsAStream) {

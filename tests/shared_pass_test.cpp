@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,9 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   EXPECT_EQ(std::make_pair(held.lists[0].dropped, held.lists[1].dropped),
             std::make_pair(true, false));
   EXPECT_EQ(held.lists[0].positions.bytes, "");
+  // Its buffer is freed, not only no longer counted: under the smallest a
+  // list takes, only the few bytes a string keeps inside itself.
+  EXPECT_LT(held.lists[0].positions.bytes.capacity(), 256u) << "the dropped list's buffer";
   EXPECT_EQ(held.bytes, held.lists[1].positions.bytes.capacity()) << "the dropped list's memory";
   EXPECT_FALSE(driver::hold(held, 0, kept)) << "a dropped list stays dropped";
   // The last reader of a list gives its memory back.
@@ -107,6 +111,7 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   EXPECT_GT(held.bytes, 0u);
   driver::release_reader(held, 1);
   EXPECT_EQ(held.bytes, 0u);
+  EXPECT_LT(held.lists[1].positions.bytes.capacity(), 256u) << "the released list's buffer";
 }
 
 // The line of one query alone, from the whole-text search.
@@ -193,6 +198,25 @@ TEST_F(SharedPassTest, TheProbeAndTheCapDecideWhichQueriesWaitForTheirHeldLines)
   EXPECT_LE(passes_bytes_after_pass_, cap);
   EXPECT_EQ(passes.held.bytes, 0u) << "every held list released once read";
   close(queries[0].source.fd);
+}
+
+// A pass whose reading fails notes the failure once, with the query that
+// began it: the held queries are answered from what it read. The file's
+// reads fail as /proc/self/mem's do at offset 0, where no page is mapped.
+TEST_F(SharedPassTest, AFailedReadIsNotedOnceForThePass) {
+  std::ofstream(path_, std::ios::binary) << "abcabc\n";
+  std::vector<driver::query> queries = queries_for({"abc", "bc", "abc"});
+  const int failing = open("/proc/self/mem", O_RDONLY);
+  if (failing < 0) GTEST_SKIP() << "no /proc/self/mem to fail a read with";
+  close(queries[0].source.fd);
+  queries[0].source.fd = failing;
+  driver::batch_passes passes;
+  const std::vector<std::string> lines = answers(queries, passes, 1 << 20);
+  EXPECT_EQ(lines, (std::vector<std::string>{"", "", ""}));
+  std::vector<int> errors(queries.size());
+  std::transform(queries.begin(), queries.end(), errors.begin(),
+                 [](const driver::query& q) { return q.read_error; });
+  EXPECT_EQ(errors, (std::vector<int>{EIO, 0, 0}));
 }
 
 TEST_F(SharedPassTest, AHeldLineWhoseFileChangedIsSearchedAgain) {

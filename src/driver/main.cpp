@@ -85,12 +85,14 @@ int main(int argc, char* argv[]) {
   const driver::search_pool_handle pool =
       driver::start_search_pool(settings.pipeline);
   driver::output_stream out;
-  if (!driver::run_query_loop(STDIN_FILENO, out, *pool, settings.batch)) {
-    return report_write_failure(out.write_error);
-  }
+  const driver::loop_status status =
+      driver::run_query_loop(STDIN_FILENO, out, *pool, settings.batch);
+  if (!status.written) return report_write_failure(out.write_error);
   timer.stop = driver::run_clock::now();
   driver::write_text(
       out, driver::format_duration_line(driver::elapsed_seconds(timer)));
   if (!driver::flush_output(out)) return report_write_failure(out.write_error);
-  return 0;
+  // Every answer was given, but some on less text than their files hold:
+  // each failed read has had its line on standard error.
+  return status.failed_reads == 0 ? 0 : 1;
 }

@@ -213,7 +213,9 @@ Options:
       --version      print the version and exit
 
 Exit status: 0 when every query was answered, 1 when standard output cannot
-be written, 2 for a mistake on the command line. See rkfind(1) for more.
+be written or a file failed to read part way (its query is answered on what
+was read, and standard error says which file and why), 2 for a mistake on the
+command line. See rkfind(1) for more.
 )";
 }
 

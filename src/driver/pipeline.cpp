@@ -40,13 +40,16 @@ void make_room(search_pool& pool, std::size_t block_bytes) {
 // when a line feed follows, and the next block may be read by another thread.
 void read_block_at_offset(const file_search& file, block_slot& slot) {
   const std::size_t size = file.block_bytes;
+  int error = 0;
   const std::size_t got =
-      read_fully(file.source, slot.index * size, slot.bytes, size + 1);
+      read_fully(file.source, slot.index * size, slot.bytes, size + 1, error);
   const std::size_t raw = std::min(got, size);
   bool pending_cr = false;
   slot.kept = drop_line_ends(slot.bytes, 0, raw, pending_cr, file.fold_case);
   if (pending_cr && got > size && slot.bytes[size] == '\n') --slot.kept;
   slot.ends_text = got < size;
+  // A failure past the block's own bytes is the next block's to meet.
+  slot.read_error = slot.ends_text ? error : 0;
 }
 
 // Reads the next block in order. A carriage return at its end stays pending
@@ -55,8 +58,9 @@ void read_block_at_offset(const file_search& file, block_slot& slot) {
 void read_block_in_order(file_search& file, block_slot& slot) {
   const std::size_t carried = file.carried_cr ? 1 : 0;
   if (file.carried_cr) slot.bytes[0] = '\r';
-  const std::size_t got = read_fully(file.source, file.in_order_offset,
-                                     slot.bytes + carried, file.block_bytes);
+  const std::size_t got =
+      read_fully(file.source, file.in_order_offset, slot.bytes + carried,
+                 file.block_bytes, slot.read_error);
   const bool ended = got < file.block_bytes;
   file.in_order_offset += got;
   bool pending_cr = file.carried_cr;
@@ -68,17 +72,25 @@ void read_block_in_order(file_search& file, block_slot& slot) {
 }
 
 void search_block(const file_search& file, block_slot& slot) {
-  matcher::find_in_block(*file.set, text_of(slot), slot.hits);
+  slot.searched_to = matcher::find_in_block_part(*file.set, text_of(slot), 0,
+                                                 file.block_hits, slot.hits);
 }
 
-// Hands the block on: the occurrences that began in the blocks before it and
-// end in it, then those inside it. Returns false when the sink stopped.
-bool hand_on_block(file_search& file, const block_slot& slot) {
+// The parts of a dense block that its list could not hold are searched here,
+// on the thread that hands it on, each handed on before the next is listed:
+// in the order of the text, and with one part's list at a time.
+bool hand_on_block(file_search& file, block_slot& slot) {
   const std::uint64_t offset = file.carry.text_size;
-  matcher::find_across_boundary(*file.set, file.carry, text_of(slot),
-                                file.across);
-  const bool go_on = (*file.sink)(file.across, slot.hits, offset);
+  const std::string_view text = text_of(slot);
+  matcher::find_across_boundary(*file.set, file.carry, text, file.across);
+  if (slot.read_error != 0) file.read_error = slot.read_error;
+  bool go_on = (*file.sink)(file.across, slot.hits, offset);
   file.across.clear();
+  while (go_on && slot.searched_to < text.size()) {
+    slot.searched_to = matcher::find_in_block_part(
+        *file.set, text, slot.searched_to, file.block_hits, slot.hits);
+    go_on = (*file.sink)({}, slot.hits, offset);
+  }
   return go_on;
 }
 
@@ -112,6 +124,8 @@ search_pool_handle start_search_pool(const pipeline_settings& settings) {
   search_pool_handle pool(new search_pool);
   const unsigned threads = std::max(settings.threads, 1u);
   pool->block_bytes = settings.block_bytes;
+  pool->block_hits =
+      settings.block_hits != 0 ? settings.block_hits : DEFAULT_BLOCK_HITS;
   // Each thread works on one block; one more lets a thread that finished a
   // block out of turn go on with the next, and one more lets the in-order
   // reader read ahead.
@@ -161,22 +175,24 @@ void release_large_hit_lists(search_pool& pool) {
 
 }  // namespace
 
-void search_text(search_pool& pool, const text_search& search,
-                 const hits_sink& sink) {
+int search_text(search_pool& pool, const text_search& search,
+                const hits_sink& sink) {
   file_search file;
   file.source = search.source;
   file.set = &search.set;
   file.sink = &sink;
   file.block_bytes = block_bytes_for(pool, search.set.longest);
+  file.block_hits = pool.block_hits;
   file.fold_case = search.fold_case;
   matcher::begin_text(search.set, file.carry, file.across);
   if (file.source.fd < 0) {
     // The empty text: what begin_text found, and nothing inside.
     sink(file.across, matcher::block_hits{}, 0);
-    return;
+    return 0;
   }
   search_file(pool, file);
   release_large_hit_lists(pool);
+  return file.read_error;
 }
 
 std::size_t append_text_at(const text_source& source, std::uint64_t offset,
@@ -184,7 +200,9 @@ std::size_t append_text_at(const text_source& source, std::uint64_t offset,
                            std::string& text) {
   const std::size_t kept = text.size();
   text.resize(kept + bytes);
-  const std::size_t got = read_fully(source, offset, text.data() + kept, bytes);
+  int error = 0;  // the search that follows meets it too
+  const std::size_t got =
+      read_fully(source, offset, text.data() + kept, bytes, error);
   bool pending_cr = false;
   text.resize(drop_line_ends(text.data(), kept, got, pending_cr, fold_case));
   return got;

@@ -34,12 +34,20 @@ namespace driver {
 // between reading, compacting and searching.
 inline constexpr std::size_t DEFAULT_BLOCK_BYTES = std::size_t{1} << 20;
 
+// Hits a block's list holds at most (8 bytes each): a dense set's block is
+// searched and handed on in parts (matcher::find_in_block_part), so that the
+// lists of all the slots stay a few MiB however dense the matches.
+inline constexpr std::size_t DEFAULT_BLOCK_HITS = std::size_t{1} << 18;
+
 struct pipeline_settings {
   unsigned threads = 1;  // the calling thread included
   // Bytes read per block; 0 chooses DEFAULT_BLOCK_BYTES, or more for long
   // patterns. Tests make it tiny, so that every path of the ordering runs on
   // small files.
   std::size_t block_bytes = 0;
+  // Hits listed per block at most; 0 chooses DEFAULT_BLOCK_HITS. Tests make
+  // it small, so that blocks come in several parts.
+  std::size_t block_hits = 0;
 };
 
 struct search_pool;
@@ -54,7 +62,9 @@ search_pool_handle start_search_pool(const pipeline_settings& settings);
 // Where the occurrences go, one block at a time and in the order of the
 // text: first those that began in earlier blocks (positions in the whole
 // text; with the first block, those begin_text reports too), then those
-// inside the block that starts at `offset` (windows counted from it).
+// inside the block that starts at `offset` (windows counted from it). A
+// block with more hits than a list holds comes in several calls, one per
+// part, each with the same offset; the later ones have nothing `across`.
 // Returns false to stop the search, when the output has failed.
 using hits_sink = std::function<bool(std::span<const matcher::text_hit> across,
                                      const matcher::block_hits& inside,
@@ -72,9 +82,11 @@ struct text_search {
 // Searches the text of the source (its lines joined) for every pattern of
 // the set, handing the occurrences to `sink`, and closes the file. A source
 // without a file (fd -1) is the empty text. A read error ends the text where
-// it happened; a sink that returns false stops the reading.
-void search_text(search_pool& pool, const text_search& search,
-                 const hits_sink& sink);
+// it happened, and its errno is returned; 0 when the text was read to its
+// end (or the sink stopped first). A sink that returns false stops the
+// reading.
+int search_text(search_pool& pool, const text_search& search,
+                const hits_sink& sink);
 
 // Appends to `text` the text of the `bytes` bytes of a regular file at
 // `offset`, line ends removed (and folded, as a search is); a carriage

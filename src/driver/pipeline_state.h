@@ -36,8 +36,12 @@ struct block_slot {
   char* bytes = nullptr;  // block_bytes + SLOT_EXTRA_BYTES, in the pool's arena
   std::size_t kept = 0;   // bytes of text once line ends are gone
   matcher::block_hits hits;  // occurrences wholly inside the block
-  std::uint64_t index = 0;   // place among the file's blocks
-  bool ends_text = false;    // the file ended (or failed) inside it
+  // The windows before this one have their hits in `hits` (or handed on);
+  // the rest are searched as the block is handed on. kept when all are.
+  std::size_t searched_to = 0;
+  std::uint64_t index = 0;  // place among the file's blocks
+  bool ends_text = false;   // the file ended (or failed) inside it
+  int read_error = 0;       // errno of the read that failed inside it
   slot_state state = slot_state::free;
 };
 
@@ -48,6 +52,7 @@ struct file_search {
   const matcher::pattern_set* set = nullptr;
   const hits_sink* sink = nullptr;
   std::size_t block_bytes = 0;
+  std::size_t block_hits = 0;  // hits listed at most, per part of a block
   bool fold_case = false;
 
   // Blocks [0, offset_blocks) lie within the size the file reported and are
@@ -66,12 +71,16 @@ struct file_search {
   // The text ended in a block already handed on, or the sink stopped: later
   // blocks are dropped and no more are read.
   bool ended = false;
+  // The error of a failed read that ended the text, once its block is
+  // handed on: a block read after it never is.
+  int read_error = 0;
   matcher::text_carry carry;
   std::vector<matcher::text_hit> across;
 };
 
 struct search_pool {
   std::size_t block_bytes = 0;  // 0: chosen for each pattern
+  std::size_t block_hits = DEFAULT_BLOCK_HITS;
   block_arena arena;
   std::mutex mutex;
   std::condition_variable changed;  // any change of a slot or of `current`
@@ -90,12 +99,14 @@ inline std::string_view text_of(const block_slot& slot) {
 void read_block_at_offset(const file_search& file, block_slot& slot);
 void read_block_in_order(file_search& file, block_slot& slot);
 
-// Finds the occurrences wholly inside the slot's block.
+// Finds the occurrences wholly inside the slot's block, as many parts of it
+// as its list holds.
 void search_block(const file_search& file, block_slot& slot);
 
 // Hands the block on: the occurrences that began in the blocks before it and
-// end in it, then those inside it. Returns false when the sink stopped.
-bool hand_on_block(file_search& file, const block_slot& slot);
+// end in it, then those inside it, the parts not yet searched searched now.
+// Returns false when the sink stopped.
+bool hand_on_block(file_search& file, block_slot& slot);
 
 // The loop of each of the pool's threads, until the pool stops.
 void work_on_files(search_pool& pool);

@@ -4,6 +4,8 @@
 #include "driver/query_loop.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,19 +63,21 @@ void read_batch(input_stream& in, std::string& file_name,
 // --- Answering.
 
 // One query in a pass of its own, its positions written as they are found.
-// A file that did not open is searched as the empty text.
-void search_alone(const query& q, search_pool& pool, output_stream& out,
-                  const shared_pass_settings& settings) {
+// A file that did not open is searched as the empty text. Returns the errno
+// of a read that failed part way, 0 for none.
+int search_alone(const query& q, search_pool& pool, output_stream& out,
+                 const shared_pass_settings& settings) {
   // The empty pattern keeps its exact search whatever the options.
   const matcher::near_options near =
       q.pattern.empty() ? matcher::near_options{} : settings.near;
   const matcher::pattern_set set = matcher::prepare_set({q.pattern}, near);
   position_digits line;
-  search_text(pool, {q.source, set, settings.fold_case},
-              [&](std::span<const matcher::text_hit> across,
-                  const matcher::block_hits& inside, std::uint64_t offset) {
-                return write_block_positions(out, line, across, inside, offset);
-              });
+  return search_text(
+      pool, {q.source, set, settings.fold_case},
+      [&](std::span<const matcher::text_hit> across,
+          const matcher::block_hits& inside, std::uint64_t offset) {
+        return write_block_positions(out, line, across, inside, offset);
+      });
 }
 
 void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
@@ -87,14 +91,25 @@ void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
   }
   if (!answer_in_shared_pass(batch.passes, batch.queries, index, pool, out,
                              settings)) {
-    search_alone(q, pool, out, settings);
+    q.read_error = search_alone(q, pool, out, settings);
   }
+}
+
+// A read that failed part way leaves an answer that looks complete: standard
+// error says which file and why, once per pass over it, and the run's status
+// will say it failed. The answer itself stays what the text read gave.
+void report_failed_read(const query& q, loop_status& status) {
+  if (q.read_error == 0) return;
+  std::fprintf(stderr, "rkfind: %s: %s\n", q.file_name.c_str(),
+               std::strerror(q.read_error));
+  ++status.failed_reads;
 }
 
 }  // namespace
 
-bool run_query_loop(int input, output_stream& out, search_pool& pool,
-                    const batch_settings& settings) {
+loop_status run_query_loop(int input, output_stream& out, search_pool& pool,
+                           const batch_settings& settings) {
+  loop_status status;
   input_stream in;
   in.fd = input;
   flush_output(out);
@@ -108,16 +123,20 @@ bool run_query_loop(int input, output_stream& out, search_pool& pool,
   for (std::uint64_t done = 0; done < query_count;) {
     // At a console each answer must be on screen before the next line is
     // awaited; the batch's reads wait only for its first query.
-    if (!flush_output(out)) return false;
+    status.written = flush_output(out);
+    if (!status.written) return status;
     read_batch(in, file_name, query_count - done, settings, batch);
     for (std::size_t i = 0; i < batch.queries.size(); ++i) {
       answer_query(batch, i, pool, out, settings.passes);
       write_text(out, "\n");
-      if (!flush_output(out)) return false;
+      status.written = flush_output(out);
+      report_failed_read(batch.queries[i], status);
+      if (!status.written) return status;
     }
     done += batch.queries.size();
   }
-  return flush_output(out);
+  status.written = flush_output(out);
+  return status;
 }
 
 }  // namespace driver

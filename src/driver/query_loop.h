@@ -36,11 +36,21 @@ struct batch_settings {
   shared_pass_settings passes = {};
 };
 
+// How a run of the query loop went.
+struct loop_status {
+  // False when writing the output failed (out.write_error tells why): the
+  // loop stopped there.
+  bool written = true;
+  // Reads that failed part way through a file, each reported on standard
+  // error as "rkfind: NAME: reason" when it happened; its query was still
+  // answered on the text read before it, and the loop went on.
+  std::size_t failed_reads = 0;
+};
+
 // Runs every query read from the file descriptor `input`, writing to `out`,
-// searching on the threads of `pool`. Returns false when writing the output
-// failed (out.write_error tells why); the loop stops then.
-bool run_query_loop(int input, output_stream& out, search_pool& pool,
-                    const batch_settings& settings = {});
+// searching on the threads of `pool`.
+loop_status run_query_loop(int input, output_stream& out, search_pool& pool,
+                           const batch_settings& settings = {});
 
 }  // namespace driver
 

@@ -54,6 +54,15 @@ namespace {
 // Room for one more position in its code: ten bytes for 64 bits.
 constexpr std::size_t MAX_CODE_BYTES = 10;
 
+// Gives a list's memory back to the heap. Assigning an empty list would not:
+// a string moved from one that holds its few bytes inside keeps its own
+// buffer, and a dropped list would go on taking what the cap no longer
+// counts.
+void free_positions(held_positions& held) {
+  std::string().swap(held.bytes);
+  held.last = 0;
+}
+
 }  // namespace
 
 // The count is of the memory each list has taken from the heap, and starts at
@@ -68,7 +77,7 @@ bool hold(held_answers& held, std::size_t index, std::uint64_t position) {
     if (held.bytes - list.counted + grown > held.cap) {
       held.bytes -= list.counted;
       list.counted = 0;
-      list.positions = held_positions{};
+      free_positions(list.positions);
       list.dropped = true;
       return false;
     }
@@ -85,7 +94,7 @@ void release_reader(held_answers& held, std::size_t index) {
   if (--list.readers == 0) {
     held.bytes -= list.counted;
     list.counted = 0;
-    list.positions = held_positions{};
+    free_positions(list.positions);
   }
 }
 
@@ -302,11 +311,12 @@ bool answer_in_shared_pass(batch_passes& passes, std::vector<query>& queries,
   const matcher::pattern_set set =
       matcher::prepare_set(plan.patterns, settings.near);
   pass_receiver pass{passes.held, plan, set, out, {}, {}, 0};
-  search_text(pool, {queries[first].source, set, settings.fold_case},
-              [&pass](std::span<const matcher::text_hit> across,
-                      const matcher::block_hits& inside, std::uint64_t offset) {
-                return receive_block(pass, across, inside, offset);
-              });
+  queries[first].read_error = search_text(
+      pool, {queries[first].source, set, settings.fold_case},
+      [&pass](std::span<const matcher::text_hit> across,
+              const matcher::block_hits& inside, std::uint64_t offset) {
+        return receive_block(pass, across, inside, offset);
+      });
   // A query whose positions passed the cap is searched alone at its turn.
   for (const std::size_t j : sharing) {
     if (passes.held.lists[queries[j].held].dropped) {

@@ -47,6 +47,10 @@ struct query {
   // dense to hold, or dropped from a pass when its positions passed the cap.
   // Remembered, so that no later pass pays for it again.
   bool alone = false;
+  // The errno of a failed read that cut the text of its file short in the
+  // pass it began (its own, or one shared with later queries, which are
+  // answered from what that pass read); 0 when none failed.
+  int read_error = 0;
 };
 
 struct shared_pass_settings {
@@ -113,8 +117,9 @@ bool write_held_answer(batch_passes& passes, query& q, output_stream& out);
 
 // Answers queries[first], whose file is open, in one pass with the later
 // queries of the batch that name the same regular file and may share it,
-// holding their positions for their turns. Returns false, having written
-// nothing, when no later query shares the pass.
+// holding their positions for their turns, and notes a failed read in
+// queries[first].read_error. Returns false, having written nothing, when no
+// later query shares the pass.
 bool answer_in_shared_pass(batch_passes& passes, std::vector<query>& queries,
                            std::size_t first, search_pool& pool,
                            output_stream& out,

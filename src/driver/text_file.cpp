@@ -89,12 +89,15 @@ std::optional<file_identity> sized_regular_file(const std::string& name) {
 }
 
 std::size_t read_fully(const text_source& source, std::uint64_t offset,
-                       char* data, std::size_t size) {
+                       char* data, std::size_t size, int& error) {
+  error = 0;
   std::size_t total = 0;
   while (total < size) {
     const ssize_t got =
         read_some(source, offset + total, data + total, size - total);
-    if (got <= 0) break;  // end of file, or a read error: keep what was read
+    // The end of the file, or a read error: what was read is kept.
+    if (got < 0) error = errno;
+    if (got <= 0) break;
     total += static_cast<std::size_t>(got);
   }
   return total;

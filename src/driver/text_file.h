@@ -64,9 +64,10 @@ std::optional<file_version> current_version(const std::string& name);
 // Reads up to `size` bytes, at `offset` for a regular file and from the
 // current position otherwise, retrying short reads until `size` bytes are in,
 // the file ends or a read fails. Returns the bytes read: fewer than `size`
-// means the file ended (or failed) there.
+// means the file ended (or failed) there. `error` is set to the errno of a
+// failed read, and to 0 when none failed.
 std::size_t read_fully(const text_source& source, std::uint64_t offset,
-                       char* data, std::size_t size);
+                       char* data, std::size_t size, int& error);
 
 // Appends a block just read from a file to the text already kept, removing
 // its line ends in place: the block lies at text[kept, kept + block_size) and

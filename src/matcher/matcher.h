@@ -151,6 +151,11 @@ struct pattern_set {
   std::vector<std::uint32_t> empty_patterns;  // their indexes
   bool one_pattern = false;                   // the bitmap case above
   internal::pattern_search single;            // for one_pattern
+  // At most this many hits begin at one window of a block: for exact
+  // patterns, those of one length that occur there are copies of one
+  // pattern, so the most copies of a pattern of each length, summed; for
+  // near ones, every pattern. What find_in_block_part sizes its parts by.
+  std::size_t most_hits_per_window = 0;
   std::shared_ptr<const internal::set_tables> tables;
   std::shared_ptr<const internal::near_tables> near;
 };
@@ -214,6 +219,31 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
 // reports all of its positions.
 void find_in_block(const pattern_set& set, std::string_view block,
                    block_hits& hits);
+
+// A block's list can be too long to hold: under a set of thirty poly-A
+// patterns a run of A gives thirty hits a byte, and one near pattern that
+// every window of a run matches gives one. So a list is searched in parts,
+// ranges of windows, and stops before the part that could take it past
+// `most_hits`; the caller reads it, then goes on from where it stopped.
+//
+// Replaces `hits` with the occurrences wholly inside `block` that begin at
+// windows [first, stop), windows counted from the block's start, and returns
+// stop: block.size() once the block is done, and always past `first` while
+// windows are left. A part spans at least BLOCK_PART_WINDOWS windows and the
+// longest pattern's length, and at most most_hits / h windows while the
+// list is empty (h = set.most_hits_per_window: at most one hit per pattern,
+// and for exact patterns one per length), so the list holds at most the
+// larger of `most_hits` and h times a part's least span. A one-pattern
+// set's bitmap is bounded already: it is done at once.
+//
+//   find_in_block_part(set, block, 0, most_hits, hits)  // the first part
+//   ... read hits ...
+//   while (stop < block.size())
+//     stop = find_in_block_part(set, block, stop, most_hits, hits);
+inline constexpr std::size_t BLOCK_PART_WINDOWS = 4096;
+std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
+                               std::size_t first, std::size_t most_hits,
+                               block_hits& hits);
 
 namespace internal {
 

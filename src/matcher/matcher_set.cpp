@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <utility>
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_near.h"
@@ -356,10 +357,51 @@ void scan_set_seam(const pattern_set& set, text_carry& carry,
 
 }  // namespace internal
 
+namespace {
+
+// The patterns that occur at one window are all prefixes of the text there,
+// so each a prefix of the longest of them: the most hits a window can have
+// are those of a pattern and of every pattern that is a prefix of it, copies
+// included. In sorted order a pattern's prefixes come before it, and every
+// pattern between a prefix and it starts with that prefix too; so a stack of
+// the prefixes of the pattern before, cut back to those of the next,
+// finds each pattern's prefixes with one comparison a pattern more.
+std::size_t most_exact_hits_per_window(std::vector<std::string_view> patterns) {
+  std::erase(patterns, std::string_view{});  // never in a block's list
+  std::sort(patterns.begin(), patterns.end());
+  std::vector<std::pair<std::string_view, std::size_t>> prefixes;
+  std::size_t hits_of_prefixes = 0;  // the copies on the stack, summed
+  std::size_t most = 0;
+  for (auto at = patterns.begin(); at != patterns.end();) {
+    const std::string_view pattern = *at;
+    const auto others =
+        std::find_if(at, patterns.end(),
+                     [pattern](std::string_view p) { return p != pattern; });
+    const auto copies = static_cast<std::size_t>(others - at);
+    at = others;
+    while (!prefixes.empty() && !pattern.starts_with(prefixes.back().first)) {
+      hits_of_prefixes -= prefixes.back().second;
+      prefixes.pop_back();
+    }
+    prefixes.emplace_back(pattern, copies);
+    hits_of_prefixes += copies;
+    most = std::max(most, hits_of_prefixes);
+  }
+  return most;
+}
+
+}  // namespace
+
 pattern_set prepare_set(const std::vector<std::string_view>& patterns,
                         const near_options& near) {
-  if (near.active()) return internal::prepare_near_set(patterns, near);
+  if (near.active()) {
+    // Near patterns of any length may all match one window.
+    pattern_set set = internal::prepare_near_set(patterns, near);
+    set.most_hits_per_window = patterns.size();
+    return set;
+  }
   pattern_set set;
+  set.most_hits_per_window = most_exact_hits_per_window(patterns);
   set.patterns = patterns;
   for (std::uint32_t p = 0; p < patterns.size(); ++p) {
     set.longest = std::max(set.longest, patterns[p].size());

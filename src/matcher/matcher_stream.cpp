@@ -105,6 +105,65 @@ void find_in_block(const pattern_set& set, std::string_view block,
                          hits.bitmap.data());
 }
 
+namespace {
+
+// Appends to `hits` the occurrences wholly inside `block` that begin at
+// windows [first, first + windows), counted from the block's start. The part
+// searched reaches longest - 1 bytes further, so that the occurrences of
+// the longest patterns at its last windows fit in it; shorter patterns'
+// occurrences past those windows come last, as the list is ordered by
+// window, and are cut off. `part` is scratch.
+void append_part(const pattern_set& set, std::string_view block,
+                 std::size_t first, std::size_t windows,
+                 std::vector<block_hit>& part, std::vector<block_hit>& hits) {
+  const std::string_view text =
+      block.substr(first, windows + std::max<std::size_t>(set.longest, 1) - 1);
+  const std::size_t before = hits.size();
+  // The first part goes straight into the list: most blocks have one part.
+  std::vector<block_hit>& found = before == 0 ? hits : part;
+  internal::scan_set_block(set, text, internal::path_for(text.size()), found);
+  const auto past = std::partition_point(
+      found.begin(), found.end(),
+      [windows](const block_hit& hit) { return hit.window < windows; });
+  if (before == 0) {
+    hits.erase(past, hits.end());
+  } else {
+    hits.insert(hits.end(), part.begin(), past);
+  }
+  for (std::size_t k = before; k < hits.size(); ++k) {
+    hits[k].window += static_cast<std::uint32_t>(first);
+  }
+}
+
+}  // namespace
+
+std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
+                               std::size_t first, std::size_t most_hits,
+                               block_hits& hits) {
+  if (set.one_pattern) {
+    find_in_block(set, block, hits);
+    return block.size();
+  }
+  hits.is_bitmap = false;
+  hits.list.clear();
+  const std::size_t per_window =
+      std::max<std::size_t>(set.most_hits_per_window, 1);
+  const std::size_t least_windows = std::max(BLOCK_PART_WINDOWS, set.longest);
+  std::vector<block_hit> part;
+  std::size_t start = first;
+  while (start < block.size()) {
+    const std::size_t room = most_hits - std::min(most_hits, hits.list.size());
+    const std::size_t windows = std::min(
+        std::max(room / per_window, least_windows), block.size() - start);
+    // The next part could take the list past its bound: the caller reads
+    // what there is first. A list still empty always takes a part.
+    if (!hits.list.empty() && windows * per_window > room) break;
+    append_part(set, block, start, windows, part, hits.list);
+    start += windows;
+  }
+  return start;
+}
+
 namespace internal {
 
 void list_one_pattern(const pattern_set& set, std::string_view block,

@@ -226,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     out.fd = f.pipe_write;
     if (fchdir(f.dir_fd) != 0) std::abort();
     completes[run] =
-        driver::run_query_loop(in, out, *f.pool, run == 0 ? batch : driver::batch_settings{1});
+        driver::run_query_loop(in, out, *f.pool, run == 0 ? batch : driver::batch_settings{1})
+            .written;
     if (fchdir(f.home_fd) != 0) std::abort();
     outputs[run] = drain_pipe(f.pipe_read).substr(filler.size());
     if (!completes[run] && out.write_error != EAGAIN) {
