@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 
 namespace matcher {
 // {position, pattern}, for the failure messages.

@@ -11,7 +11,7 @@
 #include <numeric>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 
 namespace matcher {
 namespace internal {

@@ -16,8 +16,8 @@
 //
 // Windows that cross from one block into the next are found in the seam, the
 // carried tail and the head of the next block, searched the same way.
-#ifndef RKFIND_MATCHER_MATCHER_NEAR_H
-#define RKFIND_MATCHER_MATCHER_NEAR_H
+#ifndef RKFIND_MATCHER_NEAR_NEAR_H
+#define RKFIND_MATCHER_NEAR_NEAR_H
 
 #include <array>
 #include <cstddef>
@@ -168,4 +168,4 @@ void scan_near_seam(const pattern_set& set, text_carry& carry,
 
 }  // namespace matcher::internal
 
-#endif  // RKFIND_MATCHER_MATCHER_NEAR_H
+#endif  // RKFIND_MATCHER_NEAR_NEAR_H
