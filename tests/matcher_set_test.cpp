@@ -601,4 +601,46 @@ TEST(NearMatches, RandomSetsAgreeWithTheReference) {
   }
 }
 
+// Where a run of A in the text holds the pieces of hundreds of patterns at
+// every position, the seeds are listed a stretch at a time: the windows are
+// the same whether a stretch ends in the run, in a window or past it, and
+// a window holding several pieces is reported once.
+TEST(NearMatches, DenseSeedsAreListedAStretchAtATime) {
+  std::mt19937 random(29);
+  const std::string run(40, 'A');
+  const std::string motif = random_text(random, "ACGT", 30) + run + random_text(random, "ACGT", 30);
+  std::vector<std::string> motifs(300, motif);
+  motifs.push_back(random_text(random, "ACGT", 100));
+  std::string text = random_text(random, "ACGT", 700) + std::string(600, 'A') +
+                     random_text(random, "ACGT", 300) + motif + random_text(random, "ACGT", 200);
+  text.replace(1750, 100, motif);
+  text[1760] = 'x';
+  const near_options near{9, false};
+  const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
+  ASSERT_LT(set.near->candidate_chunk, text.size() / 4);
+  const hit_list expected = find_near_set_scalar(views_of(motifs), text, near);
+  ASSERT_GE(expected.size(), 600u);
+  expect_every_path_agrees(motifs, text, expected, near);
+  expect_stream_agrees(set, text, random_cuts(random, text.size(), 500), expected);
+}
+
+// A pattern of a mebibyte is cut into two seeds of half a mebibyte each,
+// built in time linear in their length, and still finds its window with a
+// substitution in either half.
+TEST(NearMatches, ALongPatternIsCutIntoItsHalves) {
+  std::mt19937 random(28);
+  const std::string motif = random_text(random, "ACGT", std::size_t{1} << 20);
+  const matcher::pattern_set set = matcher::prepare_set({motif}, {1, false});
+  const std::vector<std::string> halves = {motif.substr(0, motif.size() / 2),
+                                           motif.substr(motif.size() / 2)};
+  EXPECT_EQ(set.near->seed_bytes, halves);
+  for (const std::size_t changed : {std::size_t{10}, motif.size() - 10}) {
+    std::string text = "xy" + motif + "z";
+    text[2 + changed] = 'x';
+    matcher::block_hits hits;
+    matcher::find_in_block(set, text, hits);
+    EXPECT_EQ(as_text_hits(hits), (hit_list{{2, 0}}));
+  }
+}
+
 }  // namespace

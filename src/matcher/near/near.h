@@ -45,6 +45,12 @@ enum class near_route {
   scanned,       // compared at every window
 };
 
+// Where a piece of a seeded pattern lies in it: bytes [begin, end).
+struct seed_piece {
+  std::size_t begin;
+  std::size_t end;
+};
+
 struct near_motif {
   std::string_view pattern;
   std::size_t budget = 0;  // differing bytes allowed
@@ -68,12 +74,16 @@ struct near_motif {
   // the byte does not match. Empty where the scan compares byte by byte.
   unsigned field_bits = 0;
   std::vector<std::uint64_t> mismatch_fields;
+  // For a seeded pattern, its disjoint pieces from left to right. A window
+  // that holds several of them exactly is reported through the first only.
+  std::vector<seed_piece> pieces;
 };
 
 // Where a seed lies in its pattern.
 struct seed_origin {
   std::uint32_t motif;
   std::uint32_t offset;
+  std::uint32_t piece;  // of the motif's pieces
 };
 
 // A few seeds are found faster by comparing their first bytes with every
@@ -96,6 +106,9 @@ inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
 // set search's work.
 inline constexpr std::uint8_t NO_CODE = 0xFF;
 inline constexpr std::uint16_t NO_BYTE = 0x100;
+
+// Marks an indexed seed filed under a key shorter than itself.
+inline constexpr std::uint32_t KEYED_IN_PART = std::uint32_t{1} << 31;
 
 struct seed_index {
   unsigned code_bits = 0;
@@ -123,6 +136,12 @@ struct near_tables {
   // bytes: they are not touched once it is made.
   seed_index index;
   std::vector<std::uint32_t> set_seeds;
+  // The seeds the kernels or the set search list are found a stretch of
+  // candidate_chunk positions at a time (each stretch read up to
+  // longest_seed - 1 bytes further), so that their list stays bounded
+  // where a run in the text holds many seeds at every position.
+  std::size_t candidate_chunk = 1;
+  std::size_t longest_seed = 1;
   pattern_set seeds;
   // The set's patterns that are each motif's seeds.
   std::vector<std::vector<std::uint32_t>> set_seeds_of_motif;

@@ -32,12 +32,11 @@ constexpr std::size_t MOST_MOTIF_SEEDS = 256;
 // stays small; longer patterns are cut evenly.
 constexpr std::size_t LONGEST_PLACED_SEED = 32;
 constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
+// A list of seeds found in a text holds up to about this many (8 bytes
+// each), but its stretch is never shorter than LEAST_CHUNK positions.
+constexpr std::size_t MOST_CANDIDATES = std::size_t{1} << 18;
+constexpr std::size_t LEAST_CHUNK = 256;
 
-
-struct piece {
-  std::size_t begin;
-  std::size_t end;
-};
 
 // The bytes a text may hold at position j of the pattern.
 std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
@@ -62,7 +61,7 @@ std::size_t choices_at(const near_motif& motif, std::size_t j) {
 }
 
 // The strings a piece matches, counted up to just past MOST_PIECE_STRINGS.
-std::size_t strings_in(const near_motif& motif, piece p) {
+std::size_t strings_in(const near_motif& motif, seed_piece p) {
   std::size_t strings = 1;
   for (std::size_t j = p.begin; j < p.end && strings <= MOST_PIECE_STRINGS;
        ++j) {
@@ -71,8 +70,8 @@ std::size_t strings_in(const near_motif& motif, piece p) {
   return strings;
 }
 
-std::vector<piece> even_pieces(std::size_t m, std::size_t count) {
-  std::vector<piece> pieces;
+std::vector<seed_piece> even_pieces(std::size_t m, std::size_t count) {
+  std::vector<seed_piece> pieces;
   for (std::size_t i = 0; i < count; ++i) {
     pieces.push_back({i * m / count, (i + 1) * m / count});
   }
@@ -92,7 +91,7 @@ double dna_share_at(const near_motif& motif, std::size_t j) {
 // positions' shares of them), by a table of the best placements of k pieces
 // within the first i bytes. None when no placement stays under the cap on
 // strings.
-std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
+std::vector<seed_piece> placed_pieces(const near_motif& motif, std::size_t count) {
   const std::size_t m = motif.pattern.size();
   constexpr double NONE = std::numeric_limits<double>::infinity();
   const std::size_t row = m + 1;
@@ -122,7 +121,7 @@ std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
     }
   }
   if (best[count * row + m] == NONE) return {};
-  std::vector<piece> pieces;
+  std::vector<seed_piece> pieces;
   for (std::size_t k = count, i = m; k > 0;) {
     const std::size_t length = last[k * row + i];
     if (length == 0) {
@@ -139,17 +138,17 @@ std::vector<piece> placed_pieces(const near_motif& motif, std::size_t count) {
 
 // K + 1 disjoint pieces of at least SHORTEST_SEED bytes whose strings stay
 // under the caps, or none.
-std::vector<piece> choose_pieces(const near_motif& motif) {
+std::vector<seed_piece> choose_pieces(const near_motif& motif) {
   const std::size_t m = motif.pattern.size();
   const std::size_t count = motif.budget + 1;
   if (m / count < SHORTEST_SEED) return {};
-  std::vector<piece> pieces = even_pieces(m, count);
+  std::vector<seed_piece> pieces = even_pieces(m, count);
   if (motif.bases.empty()) return pieces;
   if ((count + 1) * (m + 1) <= MOST_PLACEMENT_CELLS) {
     pieces = placed_pieces(motif, count);
   }
   std::size_t total = 0;
-  for (const piece p : pieces) {
+  for (const seed_piece p : pieces) {
     const std::size_t strings = strings_in(motif, p);
     if (strings > MOST_PIECE_STRINGS) return {};
     total += strings;
@@ -158,15 +157,26 @@ std::vector<piece> choose_pieces(const near_motif& motif) {
   return pieces;
 }
 
-// Every string the piece matches.
-std::vector<std::string> expand(const near_motif& motif, piece p) {
-  std::vector<std::string> strings = {""};
+// Every string the piece matches, each built up in place: a position of
+// one byte extends every string, and only a code's position (a few at most,
+// under MOST_PIECE_STRINGS) copies them, so a piece of any length costs its
+// length times its strings.
+std::vector<std::string> expand(const near_motif& motif, seed_piece p) {
+  std::vector<std::string> strings(1);
+  strings[0].reserve(p.end - p.begin);
   for (std::size_t j = p.begin; j < p.end; ++j) {
+    if (choices_at(motif, j) == 1) {
+      for (std::string& s : strings) s.push_back(motif.pattern[j]);
+      continue;
+    }
     const std::vector<char> bytes = bytes_matching(motif, j);
     std::vector<std::string> longer;
     longer.reserve(strings.size() * bytes.size());
     for (const std::string& s : strings) {
-      for (const char c : bytes) longer.push_back(s + c);
+      for (const char c : bytes) {
+        longer.push_back(s);
+        longer.back().push_back(c);
+      }
     }
     strings = std::move(longer);
   }
@@ -218,14 +228,58 @@ near_motif make_motif(std::string_view pattern, const near_options& near) {
 }
 
 void add_seeds(near_tables& near, std::uint32_t index,
-               const std::vector<piece>& pieces) {
-  const near_motif& motif = near.motifs[index];
-  for (const piece p : pieces) {
-    for (std::string& s : expand(motif, p)) {
+               const std::vector<seed_piece>& pieces) {
+  near_motif& motif = near.motifs[index];
+  motif.pieces = pieces;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    for (std::string& s : expand(motif, pieces[k])) {
       near.seed_bytes.push_back(std::move(s));
-      near.origins.push_back({index, static_cast<std::uint32_t>(p.begin)});
+      near.origins.push_back({index, static_cast<std::uint32_t>(pieces[k].begin),
+                              static_cast<std::uint32_t>(k)});
     }
   }
+}
+
+// The most of the listed seeds that can start at one position: for each
+// length, the most of them that are one string (patterns may repeat, and
+// a run of A is many pieces of A).
+std::size_t most_seeds_at_a_position(std::vector<std::string_view> seeds) {
+  std::sort(seeds.begin(), seeds.end(),
+            [](std::string_view a, std::string_view b) {
+              return a.size() != b.size() ? a.size() < b.size() : a < b;
+            });
+  std::size_t most = 0;
+  std::size_t most_of_length = 0;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    const bool same_length = i > 0 && seeds[i].size() == seeds[i - 1].size();
+    if (!same_length) {
+      most += most_of_length;
+      most_of_length = 0;
+    }
+    run = same_length && seeds[i] == seeds[i - 1] ? run + 1 : 1;
+    most_of_length = std::max(most_of_length, run);
+  }
+  return most + most_of_length;
+}
+
+// The stretches the listed seeds are found in: short enough that a list
+// holds at most some MOST_CANDIDATES seeds (and LEAST_CHUNK positions).
+void size_candidate_chunks(near_tables& near) {
+  std::vector<std::string_view> listed;
+  if (near.few_seeds) {
+    listed.assign(near.seed_bytes.begin(), near.seed_bytes.end());
+  } else {
+    for (const std::uint32_t s : near.set_seeds) {
+      listed.emplace_back(near.seed_bytes[s]);
+    }
+  }
+  for (const std::string_view seed : listed) {
+    near.longest_seed = std::max(near.longest_seed, seed.size());
+  }
+  const std::size_t most = std::max<std::size_t>(
+      1, most_seeds_at_a_position(std::move(listed)));
+  near.candidate_chunk = std::max(LEAST_CHUNK, MOST_CANDIDATES / most);
 }
 
 bool few_enough(const std::vector<std::string>& seeds) {
@@ -251,7 +305,7 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
       near->every_window.push_back(index);
       continue;
     }
-    const std::vector<piece> pieces = choose_pieces(motif);
+    const std::vector<seed_piece> pieces = choose_pieces(motif);
     if (pieces.empty()) {
       prepare_scan(motif);
       near->scanned.push_back(index);
@@ -262,6 +316,7 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
   }
   near->few_seeds = few_enough(near->seed_bytes);
   index_seeds(*near, options.iupac);
+  size_candidate_chunks(*near);
   std::vector<std::string_view> set_seeds;
   for (std::size_t k = 0; k < near->set_seeds.size(); ++k) {
     const std::uint32_t seed = near->set_seeds[k];

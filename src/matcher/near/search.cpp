@@ -3,10 +3,12 @@
 // each confirmed; the scanned patterns and those that match every window
 // merged in, in window order (see near.h).
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "matcher/near/confirm.h"
+#include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
 #include "matcher/near/search.h"
 #include "matcher/near/seed_index.h"
@@ -44,10 +46,29 @@ bool confirm_window(const seeded_search& search, const near_motif& motif,
 
 }  // namespace
 
+bool holds_piece(const near_motif& motif, std::size_t piece,
+                 const char* window) {
+  const seed_piece p = motif.pieces[piece];
+  if (motif.bases.empty()) {
+    return std::memcmp(window + p.begin, motif.pattern.data() + p.begin,
+                       p.end - p.begin) == 0;
+  }
+  for (std::size_t j = p.begin; j < p.end; ++j) {
+    const auto c = static_cast<unsigned char>(window[j]);
+    if (c != motif.own_bytes[j] && (TEXT_BASES[c] & motif.bases[j]) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the seed `seed` found at `at` places a window within the bounds
-// that matches its pattern (not muted); if so, that is `found`.
+// that matches its pattern (not muted); if so, that is `found`. A window
+// that holds several of its pattern's pieces is found by the seeds of each:
+// it is reported through the first alone, so that no list of the search
+// holds it twice.
 bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
-                       std::size_t at, block_hit& found) {
+                       std::size_t at, bool check_piece, block_hit& found) {
   const near_tables& near = *search.set.near;
   const seed_origin origin = near.origins[seed];
   if (at < origin.offset) return false;
@@ -55,9 +76,16 @@ bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
   const near_motif& motif = near.motifs[origin.motif];
   const std::size_t end = start + motif.pattern.size();
   if (start >= search.bounds.starts_end || end <= search.bounds.ends_after ||
-      end > search.text.size() || is_muted(search.set, origin.motif) ||
+      end > search.text.size() || is_muted(search.set, origin.motif)) {
+    return false;
+  }
+  const char* const window = search.text.data() + start;
+  if ((check_piece && !holds_piece(motif, origin.piece, window)) ||
       !confirm_window(search, motif, start)) {
     return false;
+  }
+  for (std::uint32_t k = 0; k < origin.piece; ++k) {
+    if (holds_piece(motif, k, window)) return false;
   }
   found = {static_cast<std::uint32_t>(start), origin.motif};
   return true;
@@ -65,25 +93,38 @@ bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
 
 namespace {
 
-// A window that holds several of its pattern's seeds was placed by each.
-void sort_and_merge_duplicates(std::vector<block_hit>& hits) {
+void sort_by_window(std::vector<block_hit>& hits) {
   std::sort(hits.begin(), hits.end(), by_start_then_pattern{});
-  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
 }
 
-// Turns the seeds in `hits` into the windows they place, in place, keeping
-// those that match. Each hit's pattern is a seed's index,
-// or with `seed_of` an index into it.
-void confirm_seeds(const seeded_search& search, const std::uint32_t* seed_of,
-                   std::vector<block_hit>& hits) {
-  std::size_t kept = 0;
-  for (std::size_t h = 0; h < hits.size(); ++h) {
-    const block_hit seed = hits[h];
-    const std::uint32_t s =
-        seed_of == nullptr ? seed.pattern : seed_of[seed.pattern];
-    if (place_and_confirm(search, s, seed.window, hits[kept])) ++kept;
+// Finds the seeds a chunk at a time and appends the windows they place that
+// match. `find` replaces its list with the seeds it finds in a stretch of
+// the text, {start in the stretch, seed}: the seed's index, or with
+// `seed_of` an index into it. The stretches start near.candidate_chunk
+// bytes apart and reach the longest seed's length past the next one; a
+// seed is taken from the stretch it starts in, so each is placed once, and
+// the list stays under some near.candidate_chunk times the most seeds that
+// can start at one position, however dense the seeds.
+template <typename finder>
+void confirm_by_chunks(const seeded_search& search,
+                       const std::uint32_t* seed_of, finder find,
+                       std::vector<block_hit>& hits) {
+  const near_tables& near = *search.set.near;
+  const std::string_view text = search.text;
+  const std::size_t chunk = near.candidate_chunk;
+  std::vector<block_hit> seeds;
+  block_hit found{};
+  for (std::size_t first = 0; first < text.size(); first += chunk) {
+    find(text.substr(first, chunk + near.longest_seed - 1), seeds);
+    for (const block_hit seed : seeds) {
+      if (seed.window >= chunk) continue;
+      const std::uint32_t s =
+          seed_of == nullptr ? seed.pattern : seed_of[seed.pattern];
+      if (place_and_confirm(search, s, first + seed.window, false, found)) {
+        hits.push_back(found);
+      }
+    }
   }
-  hits.resize(kept);
 }
 
 // Replaces `hits` with the windows the seeds place that match, ordered by
@@ -101,22 +142,29 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
   const seeded_search search{set, text, bounds, vector_kernel};
 #if defined(RKFIND_HAVE_X86_KERNELS)
   if (near.few_seeds && vector_kernel) {
-    if (path.kernel == lane_kernel::avx512) {
-      find_few_seeds_avx512(near, text, hits);
-    } else {
-      find_few_seeds_avx2(near, text, hits);
-    }
-    confirm_seeds(search, nullptr, hits);
-    sort_and_merge_duplicates(hits);
+    const bool avx512 = path.kernel == lane_kernel::avx512;
+    confirm_by_chunks(search, nullptr,
+                      [&](std::string_view stretch, std::vector<block_hit>& out) {
+                        if (avx512) {
+                          find_few_seeds_avx512(near, stretch, out);
+                        } else {
+                          find_few_seeds_avx2(near, stretch, out);
+                        }
+                      },
+                      hits);
+    sort_by_window(hits);
     return;
   }
 #endif
   if (!near.set_seeds.empty()) {
-    scan_set_block(near.seeds, text, path, hits);
-    confirm_seeds(search, near.set_seeds.data(), hits);
+    confirm_by_chunks(search, near.set_seeds.data(),
+                      [&](std::string_view stretch, std::vector<block_hit>& out) {
+                        scan_set_block(near.seeds, stretch, path, out);
+                      },
+                      hits);
   }
   if (!near.index.lengths.empty()) find_indexed_windows(search, hits);
-  sort_and_merge_duplicates(hits);
+  sort_by_window(hits);
 }
 
 // Replaces `hits` with the near matches that lie within `bounds`, ordered

@@ -51,10 +51,17 @@ struct seeded_search {
   bool vector_confirm;
 };
 
+// Whether the window at `window` holds piece `piece` of the motif exactly:
+// each byte the pattern's, or one of its code's bases.
+bool holds_piece(const near_motif& motif, std::size_t piece,
+                 const char* window);
+
 // Whether the seed `seed` found at `at` places a window within the bounds
-// that matches its pattern (not muted); if so, that is `found`.
+// that matches its pattern (not muted); if so, that is `found`. With
+// `check_piece`, the seed was found by its first bytes only, and its piece
+// is checked too.
 bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
-                       std::size_t at, block_hit& found);
+                       std::size_t at, bool check_piece, block_hit& found);
 
 }  // namespace matcher::internal
 

@@ -119,7 +119,9 @@ void find_indexed_windows(const seeded_search& search,
     for (std::size_t c = 0; c < noted; ++c) {
       for (std::uint32_t e = index.starts[slots[c]];
            e < index.starts[slots[c] + 1]; ++e) {
-        if (place_and_confirm(search, index.seeds[e], begins[c], found)) {
+        const std::uint32_t entry = index.seeds[e];
+        if (place_and_confirm(search, entry & ~KEYED_IN_PART, begins[c],
+                              (entry & KEYED_IN_PART) != 0, found)) {
           hits.push_back(found);
         }
       }
@@ -128,6 +130,11 @@ void find_indexed_windows(const seeded_search& search,
 }
 
 namespace {
+
+bool same_piece(const near_tables& near, std::uint32_t a, std::uint32_t b) {
+  return near.origins[a].motif == near.origins[b].motif &&
+         near.origins[a].piece == near.origins[b].piece;
+}
 
 // Which seeds the index takes: those shorter than INDEXED_SHORTER_THAN, but
 // with IUPAC codes only those without a U. Every T a seed holds was then
@@ -220,15 +227,23 @@ void index_seeds(near_tables& near, bool iupac) {
     index.firsts.push_back(static_cast<std::uint32_t>(slots));
     slots += std::size_t{1} << (length * index.code_bits);
   }
+  // A seed longer than its key is marked, as its key's bytes do not make
+  // it all; the strings of one piece filed under one key (that differ past
+  // it) are filed once, so that a window is placed once by each piece.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> filings;  // slot, seed
   for (std::size_t length = 0; length < by_length.size(); ++length) {
     for (const std::uint32_t s : by_length[length]) {
       std::size_t t = index.lengths.size();
       while (index.lengths[t - 1] > length) --t;
-      filings.emplace_back(
+      const std::uint32_t slot =
           index.firsts[t - 1] +
-              key_of(index, near.seed_bytes[s], index.lengths[t - 1]),
-          s);
+          key_of(index, near.seed_bytes[s], index.lengths[t - 1]);
+      const bool keyed_in_part = index.lengths[t - 1] < length;
+      if (keyed_in_part && !filings.empty() && filings.back().first == slot &&
+          same_piece(near, filings.back().second & ~KEYED_IN_PART, s)) {
+        continue;
+      }
+      filings.emplace_back(slot, keyed_in_part ? s | KEYED_IN_PART : s);
     }
   }
   index.starts.assign(slots + 1, 0);
