@@ -43,6 +43,7 @@ enum class near_route {
   every_window,  // K >= m
   seeded,        // its pieces are seeds of the set search
   scanned,       // compared at every window
+  paired,        // in the paired index of its length (see paired.h)
 };
 
 // Where a piece of a seeded pattern lies in it: bytes [begin, end).
@@ -124,6 +125,58 @@ struct seed_index {
   std::vector<std::uint64_t> filed;
 };
 
+// Two pieces of the paired motifs of a length: `first` and `second`, and
+// the low bit of each of their bases.
+struct motif_pair {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint64_t pieces_mask = 0;
+};
+
+// A pair of a motif as a table of the paired index files it: the motif's
+// code and pattern index, the pair, and where its first piece begins.
+struct paired_motif {
+  std::uint64_t code;
+  std::uint32_t pattern;
+  std::uint16_t pair;
+  std::uint16_t begin;
+};
+
+// One table of the paired index: the pairs whose keyed bases lie alike,
+// `first_bases` at the first piece's start and `second_bases` from
+// `distance` bases further, filed under the key of those bases. At text
+// position x the key is (code >> 0) & first_mask, then (code >> 2 *
+// distance) & second_mask above the first's bits, the code read from x;
+// keyed_mask has the low bit of each keyed base.
+struct pair_shape {
+  std::size_t first_bases = 0;
+  std::size_t second_bases = 0;
+  std::size_t distance = 0;
+  unsigned first_bits = 0;
+  std::uint64_t first_mask = 0;
+  std::uint64_t second_mask = 0;
+  std::uint64_t keyed_mask = 0;
+  // The pairs of key k are motifs[starts[k] .. starts[k + 1]); bit k of
+  // `filed` is set where there are any. The bits stay in the first-level
+  // cache, where the starts of 2^16 keys do not.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint64_t> filed;
+  std::vector<paired_motif> motifs;
+};
+
+// The paired motifs of one length: the low bit of each base of each of
+// their K + 2 pieces, the pairs of pieces, and the tables. A motif's code
+// has base j in bits 2j and 2j + 1.
+struct paired_group {
+  std::size_t length = 0;
+  std::size_t budget = 0;
+  std::size_t last_begin = 0;  // of a first piece
+  std::uint64_t window_mask = 0;
+  std::vector<std::uint64_t> piece_masks;
+  std::vector<motif_pair> pairs;
+  std::vector<pair_shape> shapes;
+};
+
 struct near_tables {
   std::vector<near_motif> motifs;
   // The seeds' bytes and their places.
@@ -145,6 +198,10 @@ struct near_tables {
   pattern_set seeds;
   // The set's patterns that are each motif's seeds.
   std::vector<std::vector<std::uint32_t>> set_seeds_of_motif;
+  // The paired index, a group for each length; it reads a text U as a T
+  // where codes are read.
+  std::vector<paired_group> paired;
+  bool paired_u_as_t = false;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <bit>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
+#include "matcher/near/paired.h"
 #include "matcher/near/seed_index.h"
 #include "matcher/near/shift_add.h"
 
@@ -291,29 +293,61 @@ bool few_enough(const std::vector<std::string>& seeds) {
          compared <= MOST_COMPARED_BYTES;
 }
 
+
+// Groups the pairable motifs by length, and routes those of each group
+// that is many enough to the paired index.
+void pair_many_motifs(near_tables& near, const near_options& options) {
+  std::map<std::size_t, std::vector<std::uint32_t>> by_length;
+  for (std::size_t p = 0; p < near.motifs.size(); ++p) {
+    if (pairable(near.motifs[p].pattern, options)) {
+      by_length[near.motifs[p].pattern.size()].push_back(
+          static_cast<std::uint32_t>(p));
+    }
+  }
+  const auto budget = static_cast<std::size_t>(options.max_mismatches);
+  for (const auto& [length, group] : by_length) {
+    if (!many_enough_to_pair(group.size(), length, budget)) continue;
+    for (const std::uint32_t p : group) {
+      near.motifs[p].route = near_route::paired;
+    }
+    add_paired_group(near, group, budget);
+  }
+  near.paired_u_as_t = options.iupac;
+}
+
+// Routes each motif not paired: to every window, to its seeds, or to the
+// scan.
+void plan_other_motifs(near_tables& near) {
+  for (std::size_t p = 0; p < near.motifs.size(); ++p) {
+    const auto index = static_cast<std::uint32_t>(p);
+    near_motif& motif = near.motifs[p];
+    if (motif.route == near_route::paired) continue;
+    if (motif.route == near_route::every_window) {
+      near.every_window.push_back(index);
+      continue;
+    }
+    const std::vector<seed_piece> pieces = choose_pieces(motif);
+    if (pieces.empty()) {
+      prepare_scan(motif);
+      near.scanned.push_back(index);
+    } else {
+      motif.route = near_route::seeded;
+      add_seeds(near, index, pieces);
+    }
+  }
+}
+
 }  // namespace
 
 pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
   auto near = std::make_shared<near_tables>();
   near->set_seeds_of_motif.resize(patterns.size());
-  for (std::size_t p = 0; p < patterns.size(); ++p) {
-    const auto index = static_cast<std::uint32_t>(p);
-    near_motif& motif =
-        near->motifs.emplace_back(make_motif(patterns[p], options));
-    if (motif.route == near_route::every_window) {
-      near->every_window.push_back(index);
-      continue;
-    }
-    const std::vector<seed_piece> pieces = choose_pieces(motif);
-    if (pieces.empty()) {
-      prepare_scan(motif);
-      near->scanned.push_back(index);
-    } else {
-      motif.route = near_route::seeded;
-      add_seeds(*near, index, pieces);
-    }
+  for (const std::string_view pattern : patterns) {
+    near->motifs.push_back(make_motif(pattern, options));
   }
+  pair_many_motifs(*near, options);
+  plan_other_motifs(*near);
   near->few_seeds = few_enough(near->seed_bytes);
   index_seeds(*near, options.iupac);
   size_candidate_chunks(*near);

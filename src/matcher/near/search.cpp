@@ -10,6 +10,7 @@
 #include "matcher/near/confirm.h"
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
+#include "matcher/near/paired.h"
 #include "matcher/near/search.h"
 #include "matcher/near/seed_index.h"
 #include "matcher/near/shift_add.h"
@@ -127,35 +128,12 @@ void confirm_by_chunks(const seeded_search& search,
   }
 }
 
-// Replaces `hits` with the windows the seeds place that match, ordered by
-// window, then pattern: the few seeds compared by a SIMD kernel; or the
-// short seeds looked up in the index and the others found by the set
-// search.
-void find_seeded_windows(const pattern_set& set, std::string_view text,
-                         window_bounds bounds, scan_path path,
-                         std::vector<block_hit>& hits) {
-  const near_tables& near = *set.near;
-  hits.clear();
-  if (near.seed_bytes.empty()) return;
-  const bool vector_kernel = path.lanes && (path.kernel == lane_kernel::avx2 ||
-                                            path.kernel == lane_kernel::avx512);
-  const seeded_search search{set, text, bounds, vector_kernel};
-#if defined(RKFIND_HAVE_X86_KERNELS)
-  if (near.few_seeds && vector_kernel) {
-    const bool avx512 = path.kernel == lane_kernel::avx512;
-    confirm_by_chunks(search, nullptr,
-                      [&](std::string_view stretch, std::vector<block_hit>& out) {
-                        if (avx512) {
-                          find_few_seeds_avx512(near, stretch, out);
-                        } else {
-                          find_few_seeds_avx2(near, stretch, out);
-                        }
-                      },
-                      hits);
-    sort_by_window(hits);
-    return;
-  }
-#endif
+// Appends the windows that the seeds listed by the set search and those
+// looked up in the index place and that match.
+void find_listed_and_indexed_windows(const seeded_search& search,
+                                     scan_path path,
+                                     std::vector<block_hit>& hits) {
+  const near_tables& near = *search.set.near;
   if (!near.set_seeds.empty()) {
     confirm_by_chunks(search, near.set_seeds.data(),
                       [&](std::string_view stretch, std::vector<block_hit>& out) {
@@ -164,6 +142,50 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
                       hits);
   }
   if (!near.index.lengths.empty()) find_indexed_windows(search, hits);
+}
+
+// Appends the windows that the few seeds, compared by a SIMD kernel,
+// place and that match.
+void find_few_seeded_windows(const seeded_search& search, scan_path path,
+                             std::vector<block_hit>& hits) {
+#if defined(RKFIND_HAVE_X86_KERNELS)
+  const near_tables& near = *search.set.near;
+  const bool avx512 = path.kernel == lane_kernel::avx512;
+  confirm_by_chunks(search, nullptr,
+                    [&](std::string_view stretch, std::vector<block_hit>& out) {
+                      if (avx512) {
+                        find_few_seeds_avx512(near, stretch, out);
+                      } else {
+                        find_few_seeds_avx2(near, stretch, out);
+                      }
+                    },
+                    hits);
+#else
+  find_listed_and_indexed_windows(search, path, hits);
+#endif
+}
+
+// Replaces `hits` with the windows the patterns' seeds and pairs place that
+// match, ordered by window, then pattern: the paired index; the few seeds
+// compared by a SIMD kernel, or the short seeds looked up in the index and
+// the others found by the set search.
+void find_seeded_windows(const pattern_set& set, std::string_view text,
+                         window_bounds bounds, scan_path path,
+                         std::vector<block_hit>& hits) {
+  const near_tables& near = *set.near;
+  hits.clear();
+  if (!near.paired.empty()) find_paired_windows(set, text, bounds, hits);
+  if (!near.seed_bytes.empty()) {
+    const bool vector_kernel =
+        path.lanes && (path.kernel == lane_kernel::avx2 ||
+                       path.kernel == lane_kernel::avx512);
+    const seeded_search search{set, text, bounds, vector_kernel};
+    if (near.few_seeds && vector_kernel) {
+      find_few_seeded_windows(search, path, hits);
+    } else {
+      find_listed_and_indexed_windows(search, path, hits);
+    }
+  }
   sort_by_window(hits);
 }
 
