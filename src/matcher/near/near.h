@@ -12,7 +12,8 @@
 // out the codes that stand for most bases. A pattern that cannot be cut into
 // pieces worth searching for (pieces under four bytes, or too many strings)
 // is compared at every window by a bit-parallel scan, and one no longer than
-// K matches every window of its length.
+// K matches every window of its length. Thousands of plain DNA motifs of a
+// length go to the paired index instead (see paired.h).
 //
 // Windows that cross from one block into the next are found in the seam, the
 // carried tail and the head of the next block, searched the same way.
