@@ -63,6 +63,25 @@ bool holds_piece(const near_motif& motif, std::size_t piece,
   return true;
 }
 
+namespace {
+
+// Pieces past which a window's comparison costs more than a look at one
+// piece: with a large budget it stops only after K + 1 differing bytes.
+constexpr std::size_t MANY_PIECES = 8;
+
+// Whether a window that the motif's later piece placed is reported through
+// the piece before, checked ahead of the costly comparison for a motif of
+// many pieces: in a run (of A, say) that holds many of its pieces, every
+// piece places the same windows, and all but the first are turned away
+// here at once.
+bool turned_away_early(const near_motif& motif, std::uint32_t piece,
+                       const char* window) {
+  return motif.pieces.size() > MANY_PIECES && piece > 0 &&
+         holds_piece(motif, piece - 1, window);
+}
+
+}  // namespace
+
 // Whether the seed `seed` found at `at` places a window within the bounds
 // that matches its pattern (not muted); if so, that is `found`. A window
 // that holds several of its pattern's pieces is found by the seeds of each:
@@ -82,6 +101,7 @@ bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
   }
   const char* const window = search.text.data() + start;
   if ((check_piece && !holds_piece(motif, origin.piece, window)) ||
+      turned_away_early(motif, origin.piece, window) ||
       !confirm_window(search, motif, start)) {
     return false;
   }
