@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 
 namespace matcher {
 // {position, pattern}, for the failure messages.
@@ -711,6 +711,93 @@ TEST(NearMatches, RandomSetsAgreeWithTheReference) {
       expect_stream_agrees(set, text, random_cuts(random, n, spacing), expected);
     }
     if (motifs.size() > 1) expect_muting_leaves_the_others(set, text, expected);
+  }
+}
+
+// Where a run of A in the text holds the pieces of hundreds of patterns at
+// every position, the seeds are listed a stretch at a time: the windows are
+// the same whether a stretch ends in the run, in a window or past it, and
+// a window holding several pieces is reported once.
+TEST(NearMatches, DenseSeedsAreListedAStretchAtATime) {
+  std::mt19937 random(29);
+  const std::string run(40, 'A');
+  const std::string motif = random_text(random, "ACGT", 30) + run + random_text(random, "ACGT", 30);
+  std::vector<std::string> motifs(300, motif);
+  motifs.push_back(random_text(random, "ACGT", 100));
+  std::string text = random_text(random, "ACGT", 700) + std::string(600, 'A') +
+                     random_text(random, "ACGT", 300) + motif + random_text(random, "ACGT", 200);
+  text.replace(1750, 100, motif);
+  text[1760] = 'x';
+  const near_options near{9, false};
+  const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
+  ASSERT_LT(set.near->candidate_chunk, text.size() / 4);
+  const hit_list expected = find_near_set_scalar(views_of(motifs), text, near);
+  ASSERT_GE(expected.size(), 600u);
+  expect_every_path_agrees(motifs, text, expected, near);
+  expect_stream_agrees(set, text, random_cuts(random, text.size(), 500), expected);
+}
+
+// A pattern of a mebibyte is cut into two seeds of half a mebibyte each,
+// built in time linear in their length, and still finds its window with a
+// substitution in either half.
+TEST(NearMatches, ALongPatternIsCutIntoItsHalves) {
+  std::mt19937 random(28);
+  const std::string motif = random_text(random, "ACGT", std::size_t{1} << 20);
+  const matcher::pattern_set set = matcher::prepare_set({motif}, {1, false});
+  const std::vector<std::string> halves = {motif.substr(0, motif.size() / 2),
+                                           motif.substr(motif.size() / 2)};
+  EXPECT_EQ(set.near->seed_bytes, halves);
+  for (const std::size_t changed : {std::size_t{10}, motif.size() - 10}) {
+    std::string text = "xy" + motif + "z";
+    text[2 + changed] = 'x';
+    matcher::block_hits hits;
+    matcher::find_in_block(set, text, hits);
+    EXPECT_EQ(as_text_hits(hits), (hit_list{{2, 0}}));
+  }
+}
+
+// Thousands of plain DNA motifs of a few lengths, so that the paired index
+// serves them, against the reference: texts of bases with N, U, lower case
+// and other bytes among them, motifs cut from the text with a few bases
+// changed (so windows match with every count of differences up to K), the
+// text whole, cut into blocks, and with a motif muted.
+TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
+  std::mt19937 random(2029);
+  struct regime {
+    std::uint64_t k;
+    std::vector<std::size_t> lengths;
+    bool iupac;
+    std::size_t count;
+  };
+  const regime regimes[] = {{1, {12}, false, 5000}, {2, {12, 16}, true, 2500},
+                            {3, {20, 23}, false, 2500}, {3, {20, 21}, true, 3000},
+                            {4, {20, 32}, false, 4000}};
+  for (const regime& r : regimes) {
+    std::string text = random_text(random, "ACGT", 3000);
+    for (int k = 0; k < 60; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
+    std::vector<std::string> motifs(r.count);
+    for (std::string& motif : motifs) {
+      const std::size_t m = r.lengths[random() % r.lengths.size()];
+      motif = random_text(random, "ACGT", m);
+      if (random() % 4 != 0) {
+        const std::size_t at = random() % (text.size() - m + 1);
+        for (std::size_t j = 0; j < m; ++j) {
+          if (std::string_view("ACGT").find(text[at + j]) != std::string_view::npos) {
+            motif[j] = text[at + j];
+          }
+        }
+        for (std::size_t c = random() % (r.k + 2); c > 0; --c) motif[random() % m] = "ACGT"[random() % 4];
+      }
+    }
+    const near_options near{r.k, r.iupac};
+    SCOPED_TRACE("K " + std::to_string(r.k) + (r.iupac ? ", iupac" : ""));
+    const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
+    ASSERT_EQ(set.near->paired.size(), r.lengths.size());
+    const hit_list expected = find_near_set_scalar(views_of(motifs), text, near);
+    ASSERT_GE(expected.size(), motifs.size() / 2);
+    expect_every_path_agrees(motifs, text, expected, near);
+    expect_stream_agrees(set, text, random_cuts(random, text.size(), 400), expected);
+    expect_muting_leaves_the_others(set, text, expected);
   }
 }
 

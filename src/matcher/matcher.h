@@ -140,7 +140,7 @@ struct near_options {
 // occurs at 0, and at i when the first i bytes of the text hash to 0.
 // With active near options the non-empty patterns' near matches are found,
 // through the same calls and with the same contracts (`near` then holds the
-// plan, see matcher_near.h); the options need every pattern non-empty.
+// plan, see near/near.h); the options need every pattern non-empty.
 //
 // A set of one non-empty exact pattern runs the one-pattern kernels, and
 // find_in_block marks its occurrences in a bitmap: a dense pattern would

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 
 namespace matcher {
 namespace internal {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "matcher/matcher.h"
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 #include "matcher/matcher_set.h"
 
 namespace matcher {

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstring>
 
-#include "matcher/matcher_near.h"
+#include "matcher/near/near.h"
 
 namespace matcher::internal {
 namespace {

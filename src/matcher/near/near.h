@@ -12,12 +12,13 @@
 // out the codes that stand for most bases. A pattern that cannot be cut into
 // pieces worth searching for (pieces under four bytes, or too many strings)
 // is compared at every window by a bit-parallel scan, and one no longer than
-// K matches every window of its length.
+// K matches every window of its length. Thousands of plain DNA motifs of a
+// length go to the paired index instead (see paired.h).
 //
 // Windows that cross from one block into the next are found in the seam, the
 // carried tail and the head of the next block, searched the same way.
-#ifndef RKFIND_MATCHER_MATCHER_NEAR_H
-#define RKFIND_MATCHER_MATCHER_NEAR_H
+#ifndef RKFIND_MATCHER_NEAR_NEAR_H
+#define RKFIND_MATCHER_NEAR_NEAR_H
 
 #include <array>
 #include <cstddef>
@@ -43,6 +44,13 @@ enum class near_route {
   every_window,  // K >= m
   seeded,        // its pieces are seeds of the set search
   scanned,       // compared at every window
+  paired,        // in the paired index of its length (see paired.h)
+};
+
+// Where a piece of a seeded pattern lies in it: bytes [begin, end).
+struct seed_piece {
+  std::size_t begin;
+  std::size_t end;
 };
 
 struct near_motif {
@@ -68,12 +76,16 @@ struct near_motif {
   // the byte does not match. Empty where the scan compares byte by byte.
   unsigned field_bits = 0;
   std::vector<std::uint64_t> mismatch_fields;
+  // For a seeded pattern, its disjoint pieces from left to right. A window
+  // that holds several of them exactly is reported through the first only.
+  std::vector<seed_piece> pieces;
 };
 
 // Where a seed lies in its pattern.
 struct seed_origin {
   std::uint32_t motif;
   std::uint32_t offset;
+  std::uint32_t piece;  // of the motif's pieces
 };
 
 // A few seeds are found faster by comparing their first bytes with every
@@ -97,6 +109,9 @@ inline constexpr std::size_t MOST_COMPARED_BYTES = 32;
 inline constexpr std::uint8_t NO_CODE = 0xFF;
 inline constexpr std::uint16_t NO_BYTE = 0x100;
 
+// Marks an indexed seed filed under a key shorter than itself.
+inline constexpr std::uint32_t KEYED_IN_PART = std::uint32_t{1} << 31;
+
 struct seed_index {
   unsigned code_bits = 0;
   std::array<std::uint8_t, 256> codes{};  // NO_CODE: in no indexed seed
@@ -111,6 +126,58 @@ struct seed_index {
   std::vector<std::uint64_t> filed;
 };
 
+// Two pieces of the paired motifs of a length: `first` and `second`, and
+// the low bit of each of their bases.
+struct motif_pair {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint64_t pieces_mask = 0;
+};
+
+// A pair of a motif as a table of the paired index files it: the motif's
+// code and pattern index, the pair, and where its first piece begins.
+struct paired_motif {
+  std::uint64_t code;
+  std::uint32_t pattern;
+  std::uint16_t pair;
+  std::uint16_t begin;
+};
+
+// One table of the paired index: the pairs whose keyed bases lie alike,
+// `first_bases` at the first piece's start and `second_bases` from
+// `distance` bases further, filed under the key of those bases. At text
+// position x the key is (code >> 0) & first_mask, then (code >> 2 *
+// distance) & second_mask above the first's bits, the code read from x;
+// keyed_mask has the low bit of each keyed base.
+struct pair_shape {
+  std::size_t first_bases = 0;
+  std::size_t second_bases = 0;
+  std::size_t distance = 0;
+  unsigned first_bits = 0;
+  std::uint64_t first_mask = 0;
+  std::uint64_t second_mask = 0;
+  std::uint64_t keyed_mask = 0;
+  // The pairs of key k are motifs[starts[k] .. starts[k + 1]); bit k of
+  // `filed` is set where there are any. The bits stay in the first-level
+  // cache, where the starts of 2^16 keys do not.
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint64_t> filed;
+  std::vector<paired_motif> motifs;
+};
+
+// The paired motifs of one length: the low bit of each base of each of
+// their K + 2 pieces, the pairs of pieces, and the tables. A motif's code
+// has base j in bits 2j and 2j + 1.
+struct paired_group {
+  std::size_t length = 0;
+  std::size_t budget = 0;
+  std::size_t last_begin = 0;  // of a first piece
+  std::uint64_t window_mask = 0;
+  std::vector<std::uint64_t> piece_masks;
+  std::vector<motif_pair> pairs;
+  std::vector<pair_shape> shapes;
+};
+
 struct near_tables {
   std::vector<near_motif> motifs;
   // The seeds' bytes and their places.
@@ -123,9 +190,19 @@ struct near_tables {
   // bytes: they are not touched once it is made.
   seed_index index;
   std::vector<std::uint32_t> set_seeds;
+  // The seeds the kernels or the set search list are found a stretch of
+  // candidate_chunk positions at a time (each stretch read up to
+  // longest_seed - 1 bytes further), so that their list stays bounded
+  // where a run in the text holds many seeds at every position.
+  std::size_t candidate_chunk = 1;
+  std::size_t longest_seed = 1;
   pattern_set seeds;
   // The set's patterns that are each motif's seeds.
   std::vector<std::vector<std::uint32_t>> set_seeds_of_motif;
+  // The paired index, a group for each length; it reads a text U as a T
+  // where codes are read.
+  std::vector<paired_group> paired;
+  bool paired_u_as_t = false;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;
@@ -168,4 +245,4 @@ void scan_near_seam(const pattern_set& set, text_carry& carry,
 
 }  // namespace matcher::internal
 
-#endif  // RKFIND_MATCHER_MATCHER_NEAR_H
+#endif  // RKFIND_MATCHER_NEAR_NEAR_H

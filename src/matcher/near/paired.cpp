@@ -1,0 +1,304 @@
+// The paired index: its tables, made once for a set, and its scan of a
+// text's 2-bit code (see paired.h).
+#include "matcher/near/paired.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace matcher::internal {
+namespace {
+
+// The low bit of every base's two.
+constexpr std::uint64_t LOW_BITS = 0x5555555555555555u;
+// Up to this many bases of a piece go into a key: two pieces' keys then
+// index a table of 2^16 starts, 256 KiB.
+constexpr std::size_t KEYED_BASES = 4;
+// The paired index is chosen where the seed plan would confirm about this
+// many windows a position of random DNA, or more: that is what its lookups
+// of K + 2 choose 2 tables cost.
+constexpr double PAIRED_FROM_CANDIDATES = 2.0;
+
+constexpr std::uint8_t NOT_A_BASE = 4;
+
+// The 2-bit code of each byte, NOT_A_BASE for a byte apart.
+constexpr std::array<std::uint8_t, 256> base_codes(bool u_as_t) {
+  std::array<std::uint8_t, 256> codes{};
+  codes.fill(NOT_A_BASE);
+  codes['A'] = 0;
+  codes['C'] = 1;
+  codes['G'] = 2;
+  codes['T'] = 3;
+  if (u_as_t) codes['U'] = 3;
+  return codes;
+}
+constexpr std::array<std::uint8_t, 256> DNA_CODES = base_codes(false);
+constexpr std::array<std::uint8_t, 256> DNA_CODES_U_AS_T = base_codes(true);
+
+// The set bits of x (std::popcount is a library call where the portable
+// build may not use the POPCNT instruction).
+unsigned bit_count(std::uint64_t x) {
+  x = x - ((x >> 1) & LOW_BITS);
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// Mask of bits [first, first + count) of a word, count < 64 or = 64.
+std::uint64_t bit_span(std::size_t first, std::size_t count) {
+  const std::uint64_t ones =
+      count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+  return ones << first;
+}
+
+// A text as the paired index reads it: base k in bits 2(k % 32) and
+// 2(k % 32) + 1 of codes[k / 32], and bit 2(k % 32) of apart[k / 32] set
+// where byte k is no base. A word past the end lets every window read two.
+struct packed_text {
+  std::vector<std::uint64_t> codes;
+  std::vector<std::uint64_t> apart;
+};
+
+void pack_text(std::string_view text, bool u_as_t, packed_text& packed) {
+  const std::array<std::uint8_t, 256>& table =
+      u_as_t ? DNA_CODES_U_AS_T : DNA_CODES;
+  const std::size_t words = text.size() / 32 + 2;
+  packed.codes.assign(words, 0);
+  packed.apart.assign(words, 0);
+  for (std::size_t w = 0; w * 32 < text.size(); ++w) {
+    const std::size_t end = std::min(text.size(), w * 32 + 32);
+    std::uint64_t codes = 0;
+    std::uint64_t apart = 0;
+    for (std::size_t k = w * 32; k < end; ++k) {
+      const std::uint8_t code = table[static_cast<unsigned char>(text[k])];
+      const unsigned shift = 2 * static_cast<unsigned>(k % 32);
+      codes |= std::uint64_t{code & 3u} << shift;
+      apart |= std::uint64_t{code == NOT_A_BASE ? 1u : 0u} << shift;
+    }
+    packed.codes[w] = codes;
+    packed.apart[w] = apart;
+  }
+}
+
+// The 32 bases' bits from base s on.
+std::uint64_t bases_at(const std::vector<std::uint64_t>& words, std::size_t s) {
+  const std::size_t w = s / 32;
+  const unsigned shift = 2 * static_cast<unsigned>(s % 32);
+  const std::uint64_t low = words[w] >> shift;
+  return shift == 0 ? low : low | (words[w + 1] << (64 - shift));
+}
+
+std::uint64_t motif_code(std::string_view pattern) {
+  std::uint64_t code = 0;
+  for (std::size_t j = 0; j < pattern.size(); ++j) {
+    code |= std::uint64_t{DNA_CODES[static_cast<unsigned char>(pattern[j])]}
+            << (2 * j);
+  }
+  return code;
+}
+
+std::uint32_t key_of(const pair_shape& shape, std::uint64_t code) {
+  return static_cast<std::uint32_t>(
+      (code & shape.first_mask) |
+      (((code >> (2 * shape.distance)) & shape.second_mask)
+       << shape.first_bits));
+}
+
+bool is_filed(const pair_shape& shape, std::uint32_t key) {
+  return ((shape.filed[key / 64] >> (key % 64)) & 1) != 0;
+}
+
+// The table of the pair's shape in the group, added where it has none.
+pair_shape& shape_of(paired_group& group, seed_piece a, seed_piece b) {
+  const std::size_t first_bases = std::min(a.end - a.begin, KEYED_BASES);
+  const std::size_t second_bases = std::min(b.end - b.begin, KEYED_BASES);
+  const std::size_t distance = b.begin - a.begin;
+  for (pair_shape& shape : group.shapes) {
+    if (shape.first_bases == first_bases &&
+        shape.second_bases == second_bases && shape.distance == distance) {
+      return shape;
+    }
+  }
+  pair_shape& shape = group.shapes.emplace_back();
+  shape.first_bases = first_bases;
+  shape.second_bases = second_bases;
+  shape.distance = distance;
+  shape.first_bits = static_cast<unsigned>(2 * first_bases);
+  shape.first_mask = bit_span(0, 2 * first_bases);
+  shape.second_mask = bit_span(0, 2 * second_bases);
+  shape.keyed_mask =
+      (bit_span(0, 2 * first_bases) | bit_span(2 * distance, 2 * second_bases)) &
+      LOW_BITS;
+  return shape;
+}
+
+// Files every motif in the table of its shape, under the key its pair
+// has there.
+void fill_shape(pair_shape& shape, std::vector<paired_motif> filed) {
+  const unsigned key_bits =
+      shape.first_bits + static_cast<unsigned>(2 * shape.second_bases);
+  const auto key = [&](const paired_motif& motif) {
+    return key_of(shape, motif.code >> (2 * motif.begin));
+  };
+  shape.starts.assign((std::size_t{1} << key_bits) + 1, 0);
+  for (const paired_motif& motif : filed) ++shape.starts[key(motif) + 1];
+  for (std::size_t k = 1; k < shape.starts.size(); ++k) {
+    shape.starts[k] += shape.starts[k - 1];
+  }
+  shape.filed.assign((shape.starts.size() + 63) / 64, 0);
+  for (std::size_t k = 0; k + 1 < shape.starts.size(); ++k) {
+    if (shape.starts[k + 1] != shape.starts[k]) {
+      shape.filed[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+  }
+  shape.motifs.resize(filed.size());
+  std::vector<std::uint32_t> next(shape.starts.begin(), shape.starts.end() - 1);
+  for (const paired_motif& motif : filed) shape.motifs[next[key(motif)]++] = motif;
+}
+
+// Whether the pair is the first whose two pieces both hold, given the bases
+// that differ (their low bits): its pieces hold, and no other piece before
+// its second does.
+bool first_holding_pair(const paired_group& group, const motif_pair& pair,
+                        std::uint64_t differing) {
+  if ((differing & pair.pieces_mask) != 0) return false;
+  for (std::uint32_t k = 0; k < pair.second; ++k) {
+    if (k != pair.first && (differing & group.piece_masks[k]) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The tables' lines a position will read are fetched this many positions
+// ahead: the starts of its keys, and the first pairs filed under them half
+// as far ahead, once the starts are in the cache. Without it each lookup
+// waits for memory in turn.
+constexpr std::size_t FETCH_AHEAD = 16;
+
+// One scan of a group over a text: the windows it may report.
+struct group_scan {
+  const pattern_set& set;
+  const paired_group& group;
+  const packed_text& packed;
+  window_range range;
+};
+
+// Confirms the pair filed at `motif`, found at text position x, and
+// appends its window if it matches.
+void confirm_pair(const group_scan& scan, const paired_motif& motif,
+                  std::size_t x, std::vector<block_hit>& hits) {
+  if (x < scan.range.first + motif.begin) return;
+  const std::size_t s = x - motif.begin;
+  if (s >= scan.range.end) return;
+  const paired_group& group = scan.group;
+  const std::uint64_t apart =
+      bases_at(scan.packed.apart, s) & group.window_mask & LOW_BITS;
+  const std::uint64_t x_or =
+      (bases_at(scan.packed.codes, s) & group.window_mask) ^ motif.code;
+  const std::uint64_t differing = ((x_or | (x_or >> 1)) & LOW_BITS) | apart;
+  if (bit_count(differing) <= group.budget &&
+      first_holding_pair(group, group.pairs[motif.pair], differing) &&
+      !is_muted(scan.set, motif.pattern)) {
+    hits.push_back({static_cast<std::uint32_t>(s), motif.pattern});
+  }
+}
+
+// Appends the windows of the scan's range that match a motif of the group:
+// each text position from the range's first window to the first piece of
+// its last looks its keys up in every table.
+void scan_group(const group_scan& scan, std::vector<block_hit>& hits) {
+  if (scan.range.first >= scan.range.end) return;
+  const std::size_t end = scan.range.end + scan.group.last_begin;
+  for (std::size_t x = scan.range.first; x < end; ++x) {
+    const std::uint64_t apart = bases_at(scan.packed.apart, x);
+    const std::uint64_t code = bases_at(scan.packed.codes, x);
+    const std::size_t far = std::min(x + FETCH_AHEAD, end - 1);
+    const std::size_t near = std::min(x + FETCH_AHEAD / 2, end - 1);
+    for (const pair_shape& shape : scan.group.shapes) {
+      // In the loop itself: the compiler drops a prefetch it can prove
+      // changes nothing, as it may in a function of its own.
+      __builtin_prefetch(shape.starts.data() +
+                         key_of(shape, bases_at(scan.packed.codes, far)));
+      __builtin_prefetch(
+          shape.motifs.data() +
+          shape.starts[key_of(shape, bases_at(scan.packed.codes, near))]);
+      if ((apart & shape.keyed_mask) != 0) continue;
+      const std::uint32_t key = key_of(shape, code);
+      if (!is_filed(shape, key)) continue;
+      for (std::uint32_t e = shape.starts[key]; e < shape.starts[key + 1]; ++e) {
+        confirm_pair(scan, shape.motifs[e], x, hits);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool pairable(std::string_view pattern, const near_options& options) {
+  const std::size_t m = pattern.size();
+  if (m > PAIRED_LONGEST_MOTIF || options.max_mismatches >= m) return false;
+  if (m / (options.max_mismatches + 2) < PAIRED_SHORTEST_PIECE) return false;
+  return std::all_of(pattern.begin(), pattern.end(), [](char c) {
+    return DNA_CODES[static_cast<unsigned char>(c)] != NOT_A_BASE;
+  });
+}
+
+bool many_enough_to_pair(std::size_t count, std::size_t length,
+                         std::size_t budget) {
+  const std::size_t piece = length / (budget + 1);
+  const double candidates = static_cast<double>(count) *
+                            static_cast<double>(budget + 1) *
+                            std::ldexp(1.0, -2 * static_cast<int>(piece));
+  return candidates >= PAIRED_FROM_CANDIDATES;
+}
+
+void add_paired_group(near_tables& near, const std::vector<std::uint32_t>& group,
+                      std::size_t budget) {
+  paired_group& paired = near.paired.emplace_back();
+  paired.length = near.motifs[group.front()].pattern.size();
+  paired.budget = budget;
+  paired.window_mask = bit_span(0, 2 * paired.length);
+  const std::size_t count = budget + 2;
+  std::vector<seed_piece> pieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    pieces.push_back({i * paired.length / count, (i + 1) * paired.length / count});
+    paired.piece_masks.push_back(
+        bit_span(2 * pieces[i].begin, 2 * (pieces[i].end - pieces[i].begin)) &
+        LOW_BITS);
+  }
+  paired.last_begin = pieces[count - 2].begin;
+  std::vector<std::vector<paired_motif>> filed;
+  for (std::size_t a = 0; a < count; ++a) {
+    for (std::size_t b = a + 1; b < count; ++b) {
+      const auto pair = static_cast<std::uint16_t>(paired.pairs.size());
+      paired.pairs.push_back({static_cast<std::uint32_t>(a),
+                              static_cast<std::uint32_t>(b),
+                              paired.piece_masks[a] | paired.piece_masks[b]});
+      const pair_shape& shape = shape_of(paired, pieces[a], pieces[b]);
+      const auto t = static_cast<std::size_t>(&shape - paired.shapes.data());
+      filed.resize(paired.shapes.size());
+      for (const std::uint32_t p : group) {
+        filed[t].push_back({motif_code(near.motifs[p].pattern), p, pair,
+                            static_cast<std::uint16_t>(pieces[a].begin)});
+      }
+    }
+  }
+  for (std::size_t t = 0; t < paired.shapes.size(); ++t) {
+    fill_shape(paired.shapes[t], std::move(filed[t]));
+  }
+}
+
+void find_paired_windows(const pattern_set& set, std::string_view text,
+                         window_bounds bounds, std::vector<block_hit>& hits) {
+  const near_tables& near = *set.near;
+  thread_local packed_text packed;
+  pack_text(text, near.paired_u_as_t, packed);
+  for (const paired_group& group : near.paired) {
+    scan_group({set, group, packed,
+                windows_of(group.length, text.size(), bounds)},
+               hits);
+  }
+}
+
+}  // namespace matcher::internal
