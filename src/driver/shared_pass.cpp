@@ -122,14 +122,19 @@ bool may_share_pass(const std::string& pattern) {
   return !pattern.empty() && pattern.size() <= LONGEST_SHARED_PATTERN;
 }
 
+// The files are looked at once each, by name, at one moment: a library of
+// guides names its genome in every query, and a look is a system call.
 void identify_files(batch_passes& passes, const std::vector<query>& queries) {
   if (passes.identified) return;
   passes.identified = true;
   passes.identities.resize(queries.size());
+  std::unordered_map<std::string_view, std::optional<file_identity>> looked;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const query& q = queries[i];
     if (!q.opened && may_share_pass(q.pattern)) {
-      passes.identities[i] = sized_regular_file(q.file_name);
+      const auto [at, added] = looked.try_emplace(q.file_name);
+      if (added) at->second = sized_regular_file(q.file_name);
+      passes.identities[i] = at->second;
       if (passes.identities[i]) {
         passes.queries_on_inode[passes.identities[i]->inode].push_back(i);
       }
