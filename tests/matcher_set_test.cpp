@@ -771,7 +771,10 @@ TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
   };
   const regime regimes[] = {{1, {12}, false, 5000}, {2, {12, 16}, true, 2500},
                             {3, {20, 23}, false, 2500}, {3, {20, 21}, true, 3000},
-                            {4, {20, 32}, false, 4000}};
+                            {4, {20, 32}, false, 4000},
+                            // A library: each key of the paired index files
+                            // several motifs, of several pairs.
+                            {3, {20}, false, 60000}};
   for (const regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 3000);
     for (int k = 0; k < 60; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];

@@ -494,6 +494,50 @@ TEST_F(ProgramTest, BatchesGiveTheAnswersOfOneQueryAtATime) {
   expect_near_batches_as_one_at_a_time(answers, reference);
 }
 
+// The positions of the windows of `text` within `budget` differing bytes of
+// `pattern`: the plain model of -m.
+std::string near_line(const std::string& text, const std::string& pattern, std::size_t budget) {
+  std::string line;
+  for (std::size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+    std::size_t differing = 0;
+    for (std::size_t j = 0; j < pattern.size() && differing <= budget; ++j) {
+      differing += text[at + j] != pattern[j] ? 1 : 0;
+    }
+    if (differing <= budget) line += std::to_string(at) + ' ';
+  }
+  return line + '\n';
+}
+
+TEST_F(ProgramTest, AGuideLibraryInLargeBatchesAsThePlainModel) {
+  // More queries on one file than a batch used to hold, so that they share
+  // one pass through the paired index: guides cut from the text, most with
+  // a few bases changed.
+  std::mt19937 random(29);
+  std::string text(4000, 'A');
+  for (char& c : text) c = "ACGT"[random() % 4];
+  write_file(dir_ / "genome.txt", text + "\n");
+  const std::size_t queries = 6000;
+  std::string input = std::to_string(queries) + "\n";
+  std::string expected;
+  for (std::size_t q = 0; q < queries; ++q) {
+    std::string guide = text.substr(random() % (text.size() - 20), 20);
+    for (std::size_t c = random() % 6; c > 0; --c) guide[random() % 20] = "ACGT"[random() % 4];
+    input += "genome.txt\n" + guide + "\n";
+    expected += near_line(text, guide, 3);
+  }
+  const std::vector<std::vector<std::string>> runs = {
+      {"-m", "3"},
+      {"-m", "3", "--batch-held-bytes", "64"},
+      {"-m", "3", "--batch-queries", "5000", "-j", "2", "--block-bytes", "700"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.back());
+    const run_result result = run_with_args(args, input);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == expected) << "the answers differ from the model's";
+  }
+}
+
 TEST_F(ProgramTest, HugeLineAndHugePattern) {
   // 100 MiB of text on one line, a needle at its start, middle and end.
   const std::size_t line_size = std::size_t{100} << 20;

@@ -92,8 +92,9 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   held.lists.resize(2);
   held.lists[0].readers = 1;
   held.lists[1].readers = 2;
-  // A list starts with room for 256 bytes and doubles: 256, then 512 for
-  // list 1, leave room for list 0's 256 but not for its 512.
+  // A list keeps its first bytes inside itself, then takes 64 bytes and
+  // doubles: 512 for list 1's 300 leave room for list 0's 512 but not for
+  // its 1024.
   EXPECT_EQ(hold_until(held, 1, 300).first, 300u);
   const auto [kept, most] = hold_until(held, 0, SIZE_MAX);
   EXPECT_LE(most, held.cap);
@@ -112,6 +113,29 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   driver::release_reader(held, 1);
   EXPECT_EQ(held.bytes, 0u);
   EXPECT_LT(held.lists[1].positions.bytes.capacity(), 256u) << "the released list's buffer";
+}
+
+TEST(HeldAnswers, ListsOfOnePositionTakeNothingFromTheCap) {
+  // A library of guides holds a position or two for each of many queries:
+  // under a cap smaller than one list's first buffer, none is dropped.
+  driver::held_answers held;
+  held.cap = 32;
+  held.lists.resize(1000);
+  for (std::size_t k = 0; k < held.lists.size(); ++k) {
+    held.lists[k].readers = 1;
+    ASSERT_TRUE(driver::hold(held, k, 4'000'000 + k)) << k;
+  }
+  EXPECT_EQ(held.bytes, 0u);
+  EXPECT_EQ(output_of([&](driver::output_stream& out) {
+              driver::write_held_positions(out, held.lists[999].positions);
+            }),
+            "4000999 ");
+  // The list that outgrows its string is counted, and dropped past the cap.
+  std::size_t count = 0;
+  while (driver::hold(held, 0, 5'000'000 + 1000 * count)) ++count;
+  EXPECT_TRUE(held.lists[0].dropped);
+  EXPECT_GE(count, 1u);
+  EXPECT_EQ(held.bytes, 0u);
 }
 
 // The line of one query alone, from the whole-text search.

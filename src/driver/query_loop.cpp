@@ -95,6 +95,14 @@ void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
   }
 }
 
+// Whether the batch's query at `index` is answered from positions held for
+// it, at once: the answers before it need not be flushed first, as they
+// are not held back by a search (a flush is a system call, and a library
+// of guides has a held answer for almost every query).
+bool answers_at_once(const query_batch& batch, std::size_t index) {
+  return index < batch.queries.size() && batch.queries[index].held != NOT_HELD;
+}
+
 // A read that failed part way leaves an answer that looks complete: standard
 // error says which file and why, once per pass over it, and the run's status
 // will say it failed. The answer itself stays what the text read gave.
@@ -129,9 +137,11 @@ loop_status run_query_loop(int input, output_stream& out, search_pool& pool,
     for (std::size_t i = 0; i < batch.queries.size(); ++i) {
       answer_query(batch, i, pool, out, settings.passes);
       write_text(out, "\n");
-      status.written = flush_output(out);
-      report_failed_read(batch.queries[i], status);
-      if (!status.written) return status;
+      if (!answers_at_once(batch, i + 1) || batch.queries[i].read_error != 0) {
+        status.written = flush_output(out);
+        report_failed_read(batch.queries[i], status);
+        if (!status.written) return status;
+      }
     }
     done += batch.queries.size();
   }

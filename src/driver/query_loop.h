@@ -25,8 +25,11 @@ namespace driver {
 inline constexpr char OPEN_FAILED_MESSAGE[] = "Nie mozna otworzyc pliku";
 
 struct batch_settings {
-  // Queries read ahead at most, the first included.
-  std::size_t queries = 4096;
+  // Queries read ahead at most, the first included: enough for a library of
+  // a hundred thousand guides on both strands to share one pass over its
+  // genome (each pass costs a read and a scan of the whole file), while what
+  // the batch holds stays bounded, about 200 bytes a query.
+  std::size_t queries = std::size_t{1} << 18;
   // Bytes of their lines read ahead at most (a query whose lines pass it
   // still completes the batch).
   std::size_t line_bytes = std::size_t{16} << 20;

@@ -53,6 +53,9 @@ namespace {
 
 // Room for one more position in its code: ten bytes for 64 bits.
 constexpr std::size_t MAX_CODE_BYTES = 10;
+// What a list takes from the heap when its code outgrows the string; it
+// doubles from there.
+constexpr std::size_t FIRST_TAKEN_BYTES = 64;
 
 // Gives a list's memory back to the heap. Assigning an empty list would not:
 // a string moved from one that holds its few bytes inside keeps its own
@@ -67,13 +70,16 @@ void free_positions(held_positions& held) {
 
 // The count is of the memory each list has taken from the heap, and starts at
 // 0: a string's first few bytes live inside it, and counting its capacity
-// then would give back more at the end than was ever taken.
+// then would give back more at the end than was ever taken. A list of one
+// position (most of a guide library's) stays there and takes nothing, so a
+// batch of a hundred thousand such lists is not dropped for their overhead.
 bool hold(held_answers& held, std::size_t index, std::uint64_t position) {
   held_list& list = held.lists[index];
   if (list.dropped) return false;
   std::string& bytes = list.positions.bytes;
-  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity() || list.counted == 0) {
-    const std::size_t grown = std::max<std::size_t>(2 * list.counted, 256);
+  if (bytes.size() + MAX_CODE_BYTES > bytes.capacity()) {
+    const std::size_t grown =
+        std::max<std::size_t>(2 * list.counted, FIRST_TAKEN_BYTES);
     if (held.bytes - list.counted + grown > held.cap) {
       held.bytes -= list.counted;
       list.counted = 0;
@@ -116,14 +122,19 @@ bool may_share_pass(const std::string& pattern) {
   return !pattern.empty() && pattern.size() <= LONGEST_SHARED_PATTERN;
 }
 
+// The files are looked at once each, by name, at one moment: a library of
+// guides names its genome in every query, and a look is a system call.
 void identify_files(batch_passes& passes, const std::vector<query>& queries) {
   if (passes.identified) return;
   passes.identified = true;
   passes.identities.resize(queries.size());
+  std::unordered_map<std::string_view, std::optional<file_identity>> looked;
   for (std::size_t i = 0; i < queries.size(); ++i) {
     const query& q = queries[i];
     if (!q.opened && may_share_pass(q.pattern)) {
-      passes.identities[i] = sized_regular_file(q.file_name);
+      const auto [at, added] = looked.try_emplace(q.file_name);
+      if (added) at->second = sized_regular_file(q.file_name);
+      passes.identities[i] = at->second;
       if (passes.identities[i]) {
         passes.queries_on_inode[passes.identities[i]->inode].push_back(i);
       }

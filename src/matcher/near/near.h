@@ -134,21 +134,18 @@ struct motif_pair {
   std::uint64_t pieces_mask = 0;
 };
 
-// A pair of a motif as a table of the paired index files it: the motif's
-// code and pattern index, the pair, and where its first piece begins.
-struct paired_motif {
-  std::uint64_t code;
-  std::uint32_t pattern;
-  std::uint16_t pair;
-  std::uint16_t begin;
-};
-
 // One table of the paired index: the pairs whose keyed bases lie alike,
 // `first_bases` at the first piece's start and `second_bases` from
 // `distance` bases further, filed under the key of those bases. At text
 // position x the key is (code >> 0) & first_mask, then (code >> 2 *
 // distance) & second_mask above the first's bits, the code read from x;
 // keyed_mask has the low bit of each keyed base.
+//
+// A key's motifs are kept apart by pair, so that each pair's windows (from
+// x - its begin) are read once for all its motifs, which are then only their
+// codes: with a library of 100,000 motifs a key files several, and the
+// bytes read per position are what the scan pays for. The lists of one key
+// lie side by side, a cache line or two for all its pairs.
 struct pair_shape {
   std::size_t first_bases = 0;
   std::size_t second_bases = 0;
@@ -157,12 +154,18 @@ struct pair_shape {
   std::uint64_t first_mask = 0;
   std::uint64_t second_mask = 0;
   std::uint64_t keyed_mask = 0;
-  // The pairs of key k are motifs[starts[k] .. starts[k + 1]); bit k of
-  // `filed` is set where there are any. The bits stay in the first-level
-  // cache, where the starts of 2^16 keys do not.
+  // The group's pairs of this shape, and where the first piece of each
+  // begins in the motifs.
+  std::vector<std::uint32_t> pairs;
+  std::vector<std::size_t> begins;
+  // With P pairs, the motifs of pair j under key k are codes[starts[k * P +
+  // j] .. starts[k * P + j + 1]), their pattern indexes the same stretch of
+  // patterns; bit k of `filed` is set where key k has any. The bits stay in
+  // the first-level cache, where the starts of 2^16 keys do not.
   std::vector<std::uint32_t> starts;
   std::vector<std::uint64_t> filed;
-  std::vector<paired_motif> motifs;
+  std::vector<std::uint64_t> codes;
+  std::vector<std::uint32_t> patterns;
 };
 
 // The paired motifs of one length: the low bit of each base of each of

@@ -108,52 +108,68 @@ bool is_filed(const pair_shape& shape, std::uint32_t key) {
   return ((shape.filed[key / 64] >> (key % 64)) & 1) != 0;
 }
 
-// The table of the pair's shape in the group, added where it has none.
-pair_shape& shape_of(paired_group& group, seed_piece a, seed_piece b) {
+// Adds pair a, b to the table of its shape in the group, made where it has
+// none.
+void add_to_shape(paired_group& group, std::uint32_t pair, seed_piece a,
+                  seed_piece b) {
   const std::size_t first_bases = std::min(a.end - a.begin, KEYED_BASES);
   const std::size_t second_bases = std::min(b.end - b.begin, KEYED_BASES);
   const std::size_t distance = b.begin - a.begin;
-  for (pair_shape& shape : group.shapes) {
-    if (shape.first_bases == first_bases &&
-        shape.second_bases == second_bases && shape.distance == distance) {
-      return shape;
-    }
+  const auto same = [&](const pair_shape& shape) {
+    return shape.first_bases == first_bases &&
+           shape.second_bases == second_bases && shape.distance == distance;
+  };
+  auto found = std::find_if(group.shapes.begin(), group.shapes.end(), same);
+  if (found == group.shapes.end()) {
+    pair_shape& shape = group.shapes.emplace_back();
+    shape.first_bases = first_bases;
+    shape.second_bases = second_bases;
+    shape.distance = distance;
+    shape.first_bits = static_cast<unsigned>(2 * first_bases);
+    shape.first_mask = bit_span(0, 2 * first_bases);
+    shape.second_mask = bit_span(0, 2 * second_bases);
+    shape.keyed_mask = (bit_span(0, 2 * first_bases) |
+                        bit_span(2 * distance, 2 * second_bases)) &
+                       LOW_BITS;
+    found = group.shapes.end() - 1;
   }
-  pair_shape& shape = group.shapes.emplace_back();
-  shape.first_bases = first_bases;
-  shape.second_bases = second_bases;
-  shape.distance = distance;
-  shape.first_bits = static_cast<unsigned>(2 * first_bases);
-  shape.first_mask = bit_span(0, 2 * first_bases);
-  shape.second_mask = bit_span(0, 2 * second_bases);
-  shape.keyed_mask =
-      (bit_span(0, 2 * first_bases) | bit_span(2 * distance, 2 * second_bases)) &
-      LOW_BITS;
-  return shape;
+  found->pairs.push_back(pair);
+  found->begins.push_back(a.begin);
 }
 
-// Files every motif in the table of its shape, under the key its pair
-// has there.
-void fill_shape(pair_shape& shape, std::vector<paired_motif> filed) {
+// Files every motif (its code and pattern index) once for each pair of the
+// shape, under the key its pair has there, in the list of that pair.
+void fill_shape(pair_shape& shape, const std::vector<std::uint64_t>& codes,
+                const std::vector<std::uint32_t>& patterns) {
+  const std::size_t pair_count = shape.pairs.size();
   const unsigned key_bits =
       shape.first_bits + static_cast<unsigned>(2 * shape.second_bases);
-  const auto key = [&](const paired_motif& motif) {
-    return key_of(shape, motif.code >> (2 * motif.begin));
+  const auto slot = [&](std::uint64_t code, std::size_t j) {
+    return key_of(shape, code >> (2 * shape.begins[j])) * pair_count + j;
   };
-  shape.starts.assign((std::size_t{1} << key_bits) + 1, 0);
-  for (const paired_motif& motif : filed) ++shape.starts[key(motif) + 1];
+  shape.starts.assign((std::size_t{1} << key_bits) * pair_count + 1, 0);
+  for (std::size_t j = 0; j < pair_count; ++j) {
+    for (const std::uint64_t code : codes) ++shape.starts[slot(code, j) + 1];
+  }
   for (std::size_t k = 1; k < shape.starts.size(); ++k) {
     shape.starts[k] += shape.starts[k - 1];
   }
-  shape.filed.assign((shape.starts.size() + 63) / 64, 0);
-  for (std::size_t k = 0; k + 1 < shape.starts.size(); ++k) {
-    if (shape.starts[k + 1] != shape.starts[k]) {
+  shape.filed.assign(((std::size_t{1} << key_bits) + 63) / 64, 0);
+  for (std::size_t k = 0; k < (std::size_t{1} << key_bits); ++k) {
+    if (shape.starts[(k + 1) * pair_count] != shape.starts[k * pair_count]) {
       shape.filed[k / 64] |= std::uint64_t{1} << (k % 64);
     }
   }
-  shape.motifs.resize(filed.size());
+  shape.codes.resize(codes.size() * pair_count);
+  shape.patterns.resize(codes.size() * pair_count);
   std::vector<std::uint32_t> next(shape.starts.begin(), shape.starts.end() - 1);
-  for (const paired_motif& motif : filed) shape.motifs[next[key(motif)]++] = motif;
+  for (std::size_t j = 0; j < pair_count; ++j) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      const std::uint32_t at = next[slot(codes[i], j)]++;
+      shape.codes[at] = codes[i];
+      shape.patterns[at] = patterns[i];
+    }
+  }
 }
 
 // Whether the pair is the first whose two pieces both hold, given the bases
@@ -184,23 +200,31 @@ struct group_scan {
   window_range range;
 };
 
-// Confirms the pair filed at `motif`, found at text position x, and
-// appends its window if it matches.
-void confirm_pair(const group_scan& scan, const paired_motif& motif,
-                  std::size_t x, std::vector<block_hit>& hits) {
-  if (x < scan.range.first + motif.begin) return;
-  const std::size_t s = x - motif.begin;
+// Confirms the motifs of the shape's pair j filed under `key`, found at text
+// position x, against the window that starts where that pair puts it, and
+// appends the windows that match.
+void confirm_pair(const group_scan& scan, const pair_shape& shape,
+                  std::uint32_t key, std::size_t j, std::size_t x,
+                  std::vector<block_hit>& hits) {
+  const std::size_t slot = std::size_t{key} * shape.pairs.size() + j;
+  const std::uint32_t first = shape.starts[slot];
+  const std::uint32_t end = shape.starts[slot + 1];
+  if (first == end || x < scan.range.first + shape.begins[j]) return;
+  const std::size_t s = x - shape.begins[j];
   if (s >= scan.range.end) return;
   const paired_group& group = scan.group;
+  const motif_pair& pair = group.pairs[shape.pairs[j]];
   const std::uint64_t apart =
       bases_at(scan.packed.apart, s) & group.window_mask & LOW_BITS;
-  const std::uint64_t x_or =
-      (bases_at(scan.packed.codes, s) & group.window_mask) ^ motif.code;
-  const std::uint64_t differing = ((x_or | (x_or >> 1)) & LOW_BITS) | apart;
-  if (bit_count(differing) <= group.budget &&
-      first_holding_pair(group, group.pairs[motif.pair], differing) &&
-      !is_muted(scan.set, motif.pattern)) {
-    hits.push_back({static_cast<std::uint32_t>(s), motif.pattern});
+  const std::uint64_t window = bases_at(scan.packed.codes, s) & group.window_mask;
+  for (std::uint32_t e = first; e < end; ++e) {
+    const std::uint64_t x_or = window ^ shape.codes[e];
+    const std::uint64_t differing = ((x_or | (x_or >> 1)) & LOW_BITS) | apart;
+    if (bit_count(differing) <= group.budget &&
+        first_holding_pair(group, pair, differing) &&
+        !is_muted(scan.set, shape.patterns[e])) {
+      hits.push_back({static_cast<std::uint32_t>(s), shape.patterns[e]});
+    }
   }
 }
 
@@ -216,18 +240,21 @@ void scan_group(const group_scan& scan, std::vector<block_hit>& hits) {
     const std::size_t far = std::min(x + FETCH_AHEAD, end - 1);
     const std::size_t near = std::min(x + FETCH_AHEAD / 2, end - 1);
     for (const pair_shape& shape : scan.group.shapes) {
+      const std::size_t pair_count = shape.pairs.size();
       // In the loop itself: the compiler drops a prefetch it can prove
       // changes nothing, as it may in a function of its own.
-      __builtin_prefetch(shape.starts.data() +
-                         key_of(shape, bases_at(scan.packed.codes, far)));
       __builtin_prefetch(
-          shape.motifs.data() +
-          shape.starts[key_of(shape, bases_at(scan.packed.codes, near))]);
+          shape.starts.data() +
+          key_of(shape, bases_at(scan.packed.codes, far)) * pair_count);
+      __builtin_prefetch(
+          shape.codes.data() +
+          shape.starts[key_of(shape, bases_at(scan.packed.codes, near)) *
+                       pair_count]);
       if ((apart & shape.keyed_mask) != 0) continue;
       const std::uint32_t key = key_of(shape, code);
       if (!is_filed(shape, key)) continue;
-      for (std::uint32_t e = shape.starts[key]; e < shape.starts[key + 1]; ++e) {
-        confirm_pair(scan, shape.motifs[e], x, hits);
+      for (std::size_t j = 0; j < pair_count; ++j) {
+        confirm_pair(scan, shape, key, j, x, hits);
       }
     }
   }
@@ -268,25 +295,20 @@ void add_paired_group(near_tables& near, const std::vector<std::uint32_t>& group
         LOW_BITS);
   }
   paired.last_begin = pieces[count - 2].begin;
-  std::vector<std::vector<paired_motif>> filed;
+  std::vector<std::uint64_t> codes;
+  for (const std::uint32_t p : group) {
+    codes.push_back(motif_code(near.motifs[p].pattern));
+  }
   for (std::size_t a = 0; a < count; ++a) {
     for (std::size_t b = a + 1; b < count; ++b) {
-      const auto pair = static_cast<std::uint16_t>(paired.pairs.size());
+      const auto pair = static_cast<std::uint32_t>(paired.pairs.size());
       paired.pairs.push_back({static_cast<std::uint32_t>(a),
                               static_cast<std::uint32_t>(b),
                               paired.piece_masks[a] | paired.piece_masks[b]});
-      const pair_shape& shape = shape_of(paired, pieces[a], pieces[b]);
-      const auto t = static_cast<std::size_t>(&shape - paired.shapes.data());
-      filed.resize(paired.shapes.size());
-      for (const std::uint32_t p : group) {
-        filed[t].push_back({motif_code(near.motifs[p].pattern), p, pair,
-                            static_cast<std::uint16_t>(pieces[a].begin)});
-      }
+      add_to_shape(paired, pair, pieces[a], pieces[b]);
     }
   }
-  for (std::size_t t = 0; t < paired.shapes.size(); ++t) {
-    fill_shape(paired.shapes[t], std::move(filed[t]));
-  }
+  for (pair_shape& shape : paired.shapes) fill_shape(shape, codes, group);
 }
 
 void find_paired_windows(const pattern_set& set, std::string_view text,

@@ -343,6 +343,8 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
   auto near = std::make_shared<near_tables>();
   near->set_seeds_of_motif.resize(patterns.size());
+  // A motif's record is large: a library's would be copied at every growth.
+  near->motifs.reserve(patterns.size());
   for (const std::string_view pattern : patterns) {
     near->motifs.push_back(make_motif(pattern, options));
   }
