@@ -202,8 +202,8 @@ def site_lists(tool, check):
     start, dropped from the front, searched by start and read in pieces,
     with at most `chunk` sites in memory, the others in the spill file."""
     loader = importlib.machinery.SourceFileLoader("rkfind_amplicon", tool)
-    spec = importlib.util.spec_from_loader("rkfind_amplicon", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("rkfind_amplicon", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     rng = random.Random(4)
     with tempfile.TemporaryDirectory() as folder:
