@@ -769,8 +769,10 @@ TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
     bool iupac;
     std::size_t count;
   };
-  const regime regimes[] = {{1, {12}, false, 5000}, {2, {12, 16}, true, 2500},
-                            {3, {20, 23}, false, 2500}, {3, {20, 21}, true, 3000},
+  const regime regimes[] = {{1, {12}, false, 5000},
+                            {2, {12, 16}, true, 2500},
+                            {3, {20, 23}, false, 2500},
+                            {3, {20, 21}, true, 3000},
                             {4, {20, 32}, false, 4000},
                             // A library: each key of the paired index files
                             // several motifs, of several pairs.
@@ -789,7 +791,8 @@ TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
             motif[j] = text[at + j];
           }
         }
-        for (std::size_t c = random() % (r.k + 2); c > 0; --c) motif[random() % m] = "ACGT"[random() % 4];
+        for (std::size_t c = random() % (r.k + 2); c > 0; --c)
+          motif[random() % m] = "ACGT"[random() % 4];
       }
     }
     const near_options near{r.k, r.iupac};

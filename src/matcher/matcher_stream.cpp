@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "matcher/matcher.h"
-#include "matcher/near/near.h"
 #include "matcher/matcher_set.h"
+#include "matcher/near/near.h"
 
 namespace matcher {
 namespace {

@@ -216,7 +216,8 @@ void confirm_pair(const group_scan& scan, const pair_shape& shape,
   const motif_pair& pair = group.pairs[shape.pairs[j]];
   const std::uint64_t apart =
       bases_at(scan.packed.apart, s) & group.window_mask & LOW_BITS;
-  const std::uint64_t window = bases_at(scan.packed.codes, s) & group.window_mask;
+  const std::uint64_t window =
+      bases_at(scan.packed.codes, s) & group.window_mask;
   for (std::uint32_t e = first; e < end; ++e) {
     const std::uint64_t x_or = window ^ shape.codes[e];
     const std::uint64_t differing = ((x_or | (x_or >> 1)) & LOW_BITS) | apart;
@@ -243,9 +244,9 @@ void scan_group(const group_scan& scan, std::vector<block_hit>& hits) {
       const std::size_t pair_count = shape.pairs.size();
       // In the loop itself: the compiler drops a prefetch it can prove
       // changes nothing, as it may in a function of its own.
-      __builtin_prefetch(
-          shape.starts.data() +
-          key_of(shape, bases_at(scan.packed.codes, far)) * pair_count);
+      __builtin_prefetch(shape.starts.data() +
+                         key_of(shape, bases_at(scan.packed.codes, far)) *
+                             pair_count);
       __builtin_prefetch(
           shape.codes.data() +
           shape.starts[key_of(shape, bases_at(scan.packed.codes, near)) *
@@ -280,7 +281,8 @@ bool many_enough_to_pair(std::size_t count, std::size_t length,
   return candidates >= PAIRED_FROM_CANDIDATES;
 }
 
-void add_paired_group(near_tables& near, const std::vector<std::uint32_t>& group,
+void add_paired_group(near_tables& near,
+                      const std::vector<std::uint32_t>& group,
                       std::size_t budget) {
   paired_group& paired = near.paired.emplace_back();
   paired.length = near.motifs[group.front()].pattern.size();
@@ -289,7 +291,8 @@ void add_paired_group(near_tables& near, const std::vector<std::uint32_t>& group
   const std::size_t count = budget + 2;
   std::vector<seed_piece> pieces;
   for (std::size_t i = 0; i < count; ++i) {
-    pieces.push_back({i * paired.length / count, (i + 1) * paired.length / count});
+    pieces.push_back(
+        {i * paired.length / count, (i + 1) * paired.length / count});
     paired.piece_masks.push_back(
         bit_span(2 * pieces[i].begin, 2 * (pieces[i].end - pieces[i].begin)) &
         LOW_BITS);
@@ -317,9 +320,9 @@ void find_paired_windows(const pattern_set& set, std::string_view text,
   thread_local packed_text packed;
   pack_text(text, near.paired_u_as_t, packed);
   for (const paired_group& group : near.paired) {
-    scan_group({set, group, packed,
-                windows_of(group.length, text.size(), bounds)},
-               hits);
+    scan_group(
+        {set, group, packed, windows_of(group.length, text.size(), bounds)},
+        hits);
   }
 }
 

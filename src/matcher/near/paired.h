@@ -45,7 +45,8 @@ bool many_enough_to_pair(std::size_t count, std::size_t length,
                          std::size_t budget);
 
 // Adds a group of paired motifs of one length (their pattern indexes).
-void add_paired_group(near_tables& near, const std::vector<std::uint32_t>& group,
+void add_paired_group(near_tables& near,
+                      const std::vector<std::uint32_t>& group,
                       std::size_t budget);
 
 // Appends to `hits` the matches of the paired groups whose windows lie

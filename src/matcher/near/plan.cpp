@@ -39,7 +39,6 @@ constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
 constexpr std::size_t MOST_CANDIDATES = std::size_t{1} << 18;
 constexpr std::size_t LEAST_CHUNK = 256;
 
-
 // The bytes a text may hold at position j of the pattern.
 std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
@@ -93,7 +92,8 @@ double dna_share_at(const near_motif& motif, std::size_t j) {
 // positions' shares of them), by a table of the best placements of k pieces
 // within the first i bytes. None when no placement stays under the cap on
 // strings.
-std::vector<seed_piece> placed_pieces(const near_motif& motif, std::size_t count) {
+std::vector<seed_piece> placed_pieces(const near_motif& motif,
+                                      std::size_t count) {
   const std::size_t m = motif.pattern.size();
   constexpr double NONE = std::numeric_limits<double>::infinity();
   const std::size_t row = m + 1;
@@ -236,7 +236,8 @@ void add_seeds(near_tables& near, std::uint32_t index,
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     for (std::string& s : expand(motif, pieces[k])) {
       near.seed_bytes.push_back(std::move(s));
-      near.origins.push_back({index, static_cast<std::uint32_t>(pieces[k].begin),
+      near.origins.push_back({index,
+                              static_cast<std::uint32_t>(pieces[k].begin),
                               static_cast<std::uint32_t>(k)});
     }
   }
@@ -279,8 +280,8 @@ void size_candidate_chunks(near_tables& near) {
   for (const std::string_view seed : listed) {
     near.longest_seed = std::max(near.longest_seed, seed.size());
   }
-  const std::size_t most = std::max<std::size_t>(
-      1, most_seeds_at_a_position(std::move(listed)));
+  const std::size_t most =
+      std::max<std::size_t>(1, most_seeds_at_a_position(std::move(listed)));
   near.candidate_chunk = std::max(LEAST_CHUNK, MOST_CANDIDATES / most);
 }
 
@@ -292,7 +293,6 @@ bool few_enough(const std::vector<std::string>& seeds) {
   return !seeds.empty() && seeds.size() <= FEW_SEEDS &&
          compared <= MOST_COMPARED_BYTES;
 }
-
 
 // Groups the pairable motifs by length, and routes those of each group
 // that is many enough to the paired index.

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/matcher_set.h"
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
-#include "matcher/matcher_set.h"
 
 namespace matcher::internal {
 

@@ -2,6 +2,8 @@
 // found by the few-seeds kernels, the seed index or the exact set search,
 // each confirmed; the scanned patterns and those that match every window
 // merged in, in window order (see near.h).
+#include "matcher/near/search.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -11,7 +13,6 @@
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
-#include "matcher/near/search.h"
 #include "matcher/near/seed_index.h"
 #include "matcher/near/shift_add.h"
 
@@ -30,7 +31,6 @@ void merge_in(std::vector<block_hit>& hits, adder add) {
                        hits.end(), by_start_then_pattern{});
   }
 }
-
 
 // Whether the motif matches the window at `start`, which lies in the text.
 bool confirm_window(const seeded_search& search, const near_motif& motif,
@@ -155,11 +155,12 @@ void find_listed_and_indexed_windows(const seeded_search& search,
                                      std::vector<block_hit>& hits) {
   const near_tables& near = *search.set.near;
   if (!near.set_seeds.empty()) {
-    confirm_by_chunks(search, near.set_seeds.data(),
-                      [&](std::string_view stretch, std::vector<block_hit>& out) {
-                        scan_set_block(near.seeds, stretch, path, out);
-                      },
-                      hits);
+    confirm_by_chunks(
+        search, near.set_seeds.data(),
+        [&](std::string_view stretch, std::vector<block_hit>& out) {
+          scan_set_block(near.seeds, stretch, path, out);
+        },
+        hits);
   }
   if (!near.index.lengths.empty()) find_indexed_windows(search, hits);
 }
@@ -171,15 +172,16 @@ void find_few_seeded_windows(const seeded_search& search, scan_path path,
 #if defined(RKFIND_HAVE_X86_KERNELS)
   const near_tables& near = *search.set.near;
   const bool avx512 = path.kernel == lane_kernel::avx512;
-  confirm_by_chunks(search, nullptr,
-                    [&](std::string_view stretch, std::vector<block_hit>& out) {
-                      if (avx512) {
-                        find_few_seeds_avx512(near, stretch, out);
-                      } else {
-                        find_few_seeds_avx2(near, stretch, out);
-                      }
-                    },
-                    hits);
+  confirm_by_chunks(
+      search, nullptr,
+      [&](std::string_view stretch, std::vector<block_hit>& out) {
+        if (avx512) {
+          find_few_seeds_avx512(near, stretch, out);
+        } else {
+          find_few_seeds_avx2(near, stretch, out);
+        }
+      },
+      hits);
 #else
   find_listed_and_indexed_windows(search, path, hits);
 #endif

@@ -31,7 +31,8 @@ struct window_bounds {
 };
 
 // The windows of a pattern of m bytes within `bounds` in a text of n bytes.
-inline window_range windows_of(std::size_t m, std::size_t n, window_bounds bounds) {
+inline window_range windows_of(std::size_t m, std::size_t n,
+                               window_bounds bounds) {
   if (m > n) return {0, 0};
   const std::size_t first =
       bounds.ends_after >= m ? bounds.ends_after - m + 1 : 0;
