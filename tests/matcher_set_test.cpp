@@ -756,6 +756,27 @@ TEST(NearMatches, ALongPatternIsCutIntoItsHalves) {
   }
 }
 
+// `count` motifs of the given lengths, three in four cut from `text` (its
+// bases kept, other bytes left random) with up to k + 1 bases changed.
+std::vector<std::string> motifs_near_text(std::mt19937& random, const std::string& text,
+                                          const std::vector<std::size_t>& lengths,
+                                          std::size_t count, std::uint64_t k) {
+  std::vector<std::string> motifs(count);
+  for (std::string& motif : motifs) {
+    const std::size_t m = lengths[random() % lengths.size()];
+    motif = random_text(random, "ACGT", m);
+    if (random() % 4 == 0) continue;
+    const std::size_t at = random() % (text.size() - m + 1);
+    for (std::size_t j = 0; j < m; ++j) {
+      if (std::string_view("ACGT").find(text[at + j]) != std::string_view::npos) {
+        motif[j] = text[at + j];
+      }
+    }
+    for (std::size_t c = random() % (k + 2); c > 0; --c) motif[random() % m] = "ACGT"[random() % 4];
+  }
+  return motifs;
+}
+
 // Thousands of plain DNA motifs of a few lengths, so that the paired index
 // serves them, against the reference: texts of bases with N, U, lower case
 // and other bytes among them, motifs cut from the text with a few bases
@@ -780,21 +801,7 @@ TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
   for (const regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 3000);
     for (int k = 0; k < 60; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
-    std::vector<std::string> motifs(r.count);
-    for (std::string& motif : motifs) {
-      const std::size_t m = r.lengths[random() % r.lengths.size()];
-      motif = random_text(random, "ACGT", m);
-      if (random() % 4 != 0) {
-        const std::size_t at = random() % (text.size() - m + 1);
-        for (std::size_t j = 0; j < m; ++j) {
-          if (std::string_view("ACGT").find(text[at + j]) != std::string_view::npos) {
-            motif[j] = text[at + j];
-          }
-        }
-        for (std::size_t c = random() % (r.k + 2); c > 0; --c)
-          motif[random() % m] = "ACGT"[random() % 4];
-      }
-    }
+    const std::vector<std::string> motifs = motifs_near_text(random, text, r.lengths, r.count, r.k);
     const near_options near{r.k, r.iupac};
     SCOPED_TRACE("K " + std::to_string(r.k) + (r.iupac ? ", iupac" : ""));
     const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);

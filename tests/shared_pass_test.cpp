@@ -115,16 +115,22 @@ TEST(HeldAnswers, TheCapBoundsWhatTheListsTakeAndDropsTheListThatPassesIt) {
   EXPECT_LT(held.lists[1].positions.bytes.capacity(), 256u) << "the released list's buffer";
 }
 
+// Holds one position in each list, as for a library of single-hit queries;
+// none may be refused.
+void hold_one_position_each(driver::held_answers& held) {
+  for (std::size_t k = 0; k < held.lists.size(); ++k) {
+    held.lists[k].readers = 1;
+    ASSERT_TRUE(driver::hold(held, k, 4'000'000 + k)) << k;
+  }
+}
+
 TEST(HeldAnswers, ListsOfOnePositionTakeNothingFromTheCap) {
   // A library of guides holds a position or two for each of many queries:
   // under a cap smaller than one list's first buffer, none is dropped.
   driver::held_answers held;
   held.cap = 32;
   held.lists.resize(1000);
-  for (std::size_t k = 0; k < held.lists.size(); ++k) {
-    held.lists[k].readers = 1;
-    ASSERT_TRUE(driver::hold(held, k, 4'000'000 + k)) << k;
-  }
+  hold_one_position_each(held);
   EXPECT_EQ(held.bytes, 0u);
   EXPECT_EQ(output_of([&](driver::output_stream& out) {
               driver::write_held_positions(out, held.lists[999].positions);

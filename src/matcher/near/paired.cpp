@@ -299,6 +299,7 @@ void add_paired_group(near_tables& near,
   }
   paired.last_begin = pieces[count - 2].begin;
   std::vector<std::uint64_t> codes;
+  codes.reserve(group.size());
   for (const std::uint32_t p : group) {
     codes.push_back(motif_code(near.motifs[p].pattern));
   }
