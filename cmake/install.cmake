@@ -1,8 +1,8 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
 # GNU parallel), rkfind-locate (motifs in FASTA files), rkfind-amplicon
 # (PCR products in FASTA files) and rkfind-offtarget (CRISPR guides'
-# off-target sites) in bin/, the Python module the last three import in
-# share/rkfind/ (where they look for it, beside bin/), the manual
+# off-target sites) in bin/, the Python package they all import in
+# share/rkfind/rkfind_tools/ (where they look for it, beside bin/), the manual
 # pages in share/man/man1/ under the prefix (GNUInstallDirs decides the
 # exact directories).
 include(GNUInstallDirs)
@@ -33,18 +33,34 @@ if(GZIP_EXECUTABLE)
 endif()
 
 install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# rkfind-parallel carries PROJECT_VERSION for --version, filled in as in the
-# manual pages; in the source tree it reads the version from this project's
-# CMakeLists.txt.
-configure_file(${PROJECT_SOURCE_DIR}/tools/rkfind-parallel
-               ${PROJECT_BINARY_DIR}/tools/rkfind-parallel @ONLY)
-install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/rkfind-parallel
-                 ${PROJECT_SOURCE_DIR}/tools/rkfind-locate
-                 ${PROJECT_SOURCE_DIR}/tools/rkfind-amplicon
-                 ${PROJECT_SOURCE_DIR}/tools/rkfind-offtarget
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The tools find it at ../share/rkfind from their own folder: the data
-# folder must be share/ beside bin/.
-install(FILES ${PROJECT_SOURCE_DIR}/tools/rkfind_fasta.py
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/rkfind)
+
+# The tools as they run from the build tree (where the tests run them): the
+# entry points and their package copied from tools/ at configure (a change
+# there configures again), with the file of the project's version that the
+# package reads; the source tree has none, and the tools ask the rkfind they
+# run for it.
+set(RKFIND_TOOLS rkfind-parallel rkfind-locate rkfind-amplicon rkfind-offtarget)
+set(RKFIND_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools)
+file(GLOB RKFIND_TOOL_MODULES CONFIGURE_DEPENDS
+     RELATIVE ${PROJECT_SOURCE_DIR}/tools/rkfind_tools
+     ${PROJECT_SOURCE_DIR}/tools/rkfind_tools/*.py)
+set(RKFIND_TOOL_FILES ${RKFIND_TOOLS_DIR}/rkfind_tools/VERSION)
+foreach(module ${RKFIND_TOOL_MODULES})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/rkfind_tools/${module}
+                 ${RKFIND_TOOLS_DIR}/rkfind_tools/${module} COPYONLY)
+  list(APPEND RKFIND_TOOL_FILES ${RKFIND_TOOLS_DIR}/rkfind_tools/${module})
+endforeach()
+file(CONFIGURE OUTPUT ${RKFIND_TOOLS_DIR}/rkfind_tools/VERSION
+     CONTENT "@PROJECT_VERSION@\n" @ONLY)
+set(RKFIND_TOOL_PROGRAMS)
+foreach(tool ${RKFIND_TOOLS})
+  configure_file(${PROJECT_SOURCE_DIR}/tools/${tool} ${RKFIND_TOOLS_DIR}/${tool}
+                 COPYONLY)
+  list(APPEND RKFIND_TOOL_PROGRAMS ${RKFIND_TOOLS_DIR}/${tool})
+endforeach()
+install(PROGRAMS ${RKFIND_TOOL_PROGRAMS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tools find their package at ../share/rkfind from their own folder:
+# the data folder must be share/ beside bin/.
+install(FILES ${RKFIND_TOOL_FILES}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/rkfind/rkfind_tools)
 install(FILES ${RKFIND_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -13,8 +13,6 @@
   amplicon_test.py refusals RKFIND AMPLICON
       bad input refused with one line and exit status 2.
 """
-import importlib.machinery
-import importlib.util
 import os
 import random
 import shutil
@@ -201,10 +199,8 @@ def site_lists(tool, check):
     """A list of sites, against a plain list: sites appended in order of
     start, dropped from the front, searched by start and read in pieces,
     with at most `chunk` sites in memory, the others in the spill file."""
-    loader = importlib.machinery.SourceFileLoader("rkfind_amplicon", tool)
-    module_spec = importlib.util.spec_from_loader("rkfind_amplicon", loader)
-    module = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(module)
+    sys.path.insert(0, os.path.dirname(tool))
+    from rkfind_tools import amplicon_sites as module  # pylint: disable=import-outside-toplevel
     rng = random.Random(4)
     with tempfile.TemporaryDirectory() as folder:
         for chunk in (1, 2, 3, 5):
