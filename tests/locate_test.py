@@ -358,7 +358,7 @@ class Counted(int):
 
 
 class Pieces:
-    """An answer read in the pieces given, as rkfind_fasta.Answer reads."""
+    """An answer read in the pieces given, as rkfind_tools.protocol.Answer reads."""
 
     def __init__(self, pieces):
         self.pieces = list(pieces)
@@ -374,7 +374,7 @@ def merge_steps(tool, check):
     sharing positions, cost millions of comparisons when each batch visits
     every search."""
     sys.path.insert(0, os.path.dirname(tool))
-    import rkfind_fasta  # pylint: disable=import-outside-toplevel
+    from rkfind_tools.search import merged_batches  # pylint: disable=import-outside-toplevel
     rng = random.Random(8)
     count = 3000
     answers, expected = [], []
@@ -388,7 +388,7 @@ def merge_steps(tool, check):
     answers.append(Pieces([]))  # a search without hits
     Counted.made = 0
     merged, in_order = [], True
-    for batch in rkfind_fasta.merged_batches(answers):
+    for batch in merged_batches(answers):
         rows = sorted((int(position), search) for search, positions in batch
                       for position in positions)
         in_order = in_order and (not merged or not rows or merged[-1][0] < rows[0][0])
@@ -662,7 +662,8 @@ def refusals(rkfind, tool, folder, check):
     bare = os.path.join(folder, "bare")
     os.mkdir(bare)
     shutil.copy(tool, bare)
-    shutil.copy(os.path.join(os.path.dirname(tool), "rkfind_fasta.py"), bare)
+    shutil.copytree(os.path.join(os.path.dirname(tool), "rkfind_tools"),
+                    os.path.join(bare, "rkfind_tools"))
     cases = [  # arguments, what it is, a word of the reason
         (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
         (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),

@@ -79,12 +79,18 @@ offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -f $locate_page ]] || fail "no usr/share/man/man1/rkfind-locate.1.gz"
 [[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
 [[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
-[[ -f $scratch/root/usr/share/rkfind/rkfind_fasta.py ]] ||
-  fail "no usr/share/rkfind/rkfind_fasta.py"
+package=$scratch/root/usr/share/rkfind/rkfind_tools
+for module in __init__ cli protocol fasta motifs circular locate amplicon \
+  parallel offtarget; do
+  [[ -f $package/$module.py ]] || fail "no usr/share/rkfind/rkfind_tools/$module.py"
+done
+[[ $(cat "$package/VERSION" 2>/dev/null) == "$version" ]] ||
+  fail "usr/share/rkfind/rkfind_tools/VERSION does not hold $version"
 unexpected=$(cd "$scratch/root" && find . -type f ! -path ./usr/bin/rkfind \
   ! -path ./usr/bin/rkfind-parallel ! -path ./usr/bin/rkfind-locate \
   ! -path ./usr/bin/rkfind-amplicon ! -path ./usr/bin/rkfind-offtarget \
-  ! -path ./usr/share/rkfind/rkfind_fasta.py \
+  ! -path './usr/share/rkfind/rkfind_tools/*.py' \
+  ! -path ./usr/share/rkfind/rkfind_tools/VERSION \
   ! -path ./usr/share/man/man1/rkfind.1.gz \
   ! -path ./usr/share/man/man1/rkfind-parallel.1.gz \
   ! -path ./usr/share/man/man1/rkfind-locate.1.gz \
@@ -105,10 +111,13 @@ duration=${answers##*$'\n'}
 [[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
   fail "last line is not the duration line: '$duration'"
 
-# The installed rkfind-parallel carries the project's version.
+# The installed tools find their package and carry the project's version.
 if [[ -x /usr/bin/python3 ]]; then
-  [[ $("$wrapper" --version) == "rkfind-parallel $version" ]] ||
-    fail "rkfind-parallel --version printed '$("$wrapper" --version 2>&1)'"
+  for tool in "$wrapper" "$locate" "$amplicon" "$offtarget"; do
+    name=$(basename "$tool")
+    [[ $("$tool" --version) == "$name $version" ]] ||
+      fail "$name --version printed '$("$tool" --version 2>&1)'"
+  done
 fi
 
 # The installed rkfind-parallel runs the rkfind installed beside it.
