@@ -4,6 +4,7 @@ on it with its output in a file, and reading its answers (one line of
 positions per query, the message line of a file it could not open, the
 duration line at the end) a piece at a time."""
 
+import bisect
 import os
 import re
 
@@ -21,6 +22,8 @@ SECONDS = re.compile(rb"[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?")
 POSITION_BYTES = b"0123456789 "
 # A positions line is checked this many bytes at a time.
 CHECK_BYTES = 1 << 20
+# A merge reads each answer from a piece of this size on (see take_upto).
+FIRST_PIECE_BYTES = 64
 # The white space that rkfind skips before the count, and its largest count.
 COUNT_SPACE = b" \t\n\v\f\r"
 MAX_COUNT = 4294967295
@@ -240,7 +243,9 @@ def skip_duration(output, at):
 
 class Answer:
     """The positions of one rkfind answer, read from rkfind's output file a
-    piece at a time: `take` gives the next ones, sorted, or [] at the end."""
+    piece at a time: `take` gives the next ones, sorted, or [] at the end.
+    A merge reads it with `take_upto` instead, which holds nothing between
+    calls (see there); the two are not mixed."""
 
     def __init__(self, fd, start, end, size):
         self.fd = fd
@@ -248,6 +253,49 @@ class Answer:
         self.end = end  # the answer's line feed
         self.size = size
         self.carry = b""  # the digits of a number cut by the last piece
+        self.next = None  # with take_upto: the position after those taken
+
+    def take_upto(self, bound, most):
+        """The next positions up to `bound`, at most `most` of them; `next`
+        is then the first position after them, or None at the end.
+
+        Nothing is held between calls: the text past the last position
+        taken is read again by the next call, which starts with a piece of
+        FIRST_PIECE_BYTES and doubles it up to `size`. So thousands of
+        answers merged at once cost no memory of their own, and a call
+        reads again at most about as much as it takes."""
+        taken = []
+        size = min(FIRST_PIECE_BYTES, self.size)
+        while self.at < self.end:
+            text = self._whole_numbers(size)
+            size = min(2 * size, self.size)
+            positions = _positions_of(text)
+            count = min(bisect.bisect_right(positions, bound),
+                        most - len(taken))
+            if count < len(positions):
+                taken += positions[:count]
+                rest = text.split(None, count)[-1] if count else text
+                self.at += len(text) - len(rest)
+                self.next = positions[count]
+                return taken
+            taken += positions
+            self.at += len(text)
+        self.next = None
+        return taken
+
+    def _whole_numbers(self, size):
+        """The text from `at`, at least `size` bytes of it where the answer
+        goes on, cut after its last whole number."""
+        while True:
+            piece = os.pread(self.fd, min(size, self.end - self.at), self.at)
+            if not piece:
+                raise Failed("rkfind's output ended early")
+            if self.at + len(piece) == self.end:
+                return piece
+            cut = piece.rfind(b" ") + 1
+            if cut:
+                return piece[:cut]
+            size *= 2  # a number longer than the piece
 
     def take(self):
         while self.at < self.end:
@@ -262,14 +310,18 @@ class Answer:
                 text, self.carry = text[:cut], text[cut:]
             else:
                 self.carry = b""
-            try:
-                positions = list(map(int, text.split()))
-            except ValueError:
-                raise Failed("rkfind answered with something other than "
-                             "positions") from None
+            positions = _positions_of(text)
             if positions:
                 return positions
         return []
+
+
+def _positions_of(text):
+    try:
+        return list(map(int, text.split()))
+    except ValueError:
+        raise Failed("rkfind answered with something other than "
+                     "positions") from None
 
 
 def all_positions(answer):

@@ -9,7 +9,7 @@ import itertools
 import os
 
 from rkfind_tools.circular import CircularAnswer, circular_layouts
-from rkfind_tools.fasta import READ_BYTES
+from rkfind_tools.fasta import INF, READ_BYTES
 from rkfind_tools.fasta_files import holds_rna, open_fasta, read_or_fail, \
     rna_copy
 from rkfind_tools.protocol import Answer, all_positions, run_groups
@@ -18,6 +18,8 @@ from rkfind_tools.protocol import Answer, all_positions, run_groups
 # shared out among them (each at least MIN_READ_BYTES).
 HELD_BYTES = 2 << 20
 MIN_READ_BYTES = 4096
+# A merge of answers takes about this many positions at once.
+BATCH_POSITIONS = 1 << 16
 
 
 class FastaSearch:
@@ -106,56 +108,120 @@ class FastaSearch:
         os.close(self.fd)
 
 
-def merged_batches(answers):
+class _HeldPieces:
+    """take_upto over an answer that gives its positions only a piece at a
+    time (a circular one, or none): the rest of its last piece is held."""
+
+    def __init__(self, answer):
+        self.answer = answer
+        self.held = []
+        self.at = 0  # the first position of `held` not taken
+        self.next = None
+
+    def take_upto(self, bound, most):
+        taken = []
+        while True:
+            if self.at == len(self.held):
+                self.held, self.at = self.answer.take(), 0
+                if not self.held:
+                    self.next = None
+                    return taken
+            upto = min(bisect.bisect_right(self.held, bound, self.at),
+                       self.at + most - len(taken))
+            taken += self.held[self.at:upto]
+            self.at = upto
+            if upto < len(self.held):
+                self.next = self.held[upto]
+                return taken
+
+
+def merged_batches(answers, most=BATCH_POSITIONS):
     """The positions of several sorted answers merged a batch at a time:
-    lists of (search, positions), every batch ending at the smallest of the
-    last positions that the answers have read, so that no answer holds more
-    than a piece of its text.
+    lists of (search, positions) by search, each batch holding every
+    position up to its bound and none after it.
 
-    Two heaps keep each step to the searches it touches: one of each
-    search's last position read (the batch's bound is its top), one of each
-    search's next position not yet merged (the searches in the batch are
-    those on top up to the bound). A merge of R positions of S searches in
-    B batches costs O((R + B) log S), not O(B S)."""
-    held = [None] * len(answers)  # each search's positions read, or None
-    taken = [0] * len(answers)  # how many of them are merged
-    lasts, nexts = [], []  # heaps of (position, search)
-    for search, answer in enumerate(answers):
-        _refill(answer, search, held, taken, lasts, nexts)
-    while True:
-        # An entry whose search has read on, or ended, is stale.
-        while lasts and (held[lasts[0][1]] is None or
-                         held[lasts[0][1]][-1] != lasts[0][0]):
-            heapq.heappop(lasts)
-        if not lasts:
-            return
-        bound = lasts[0][0]
-        batch, exhausted = [], []
-        while nexts and nexts[0][0] <= bound:
-            _, search = heapq.heappop(nexts)
-            positions, first = held[search], taken[search]
-            upto = bisect.bisect_right(positions, bound, first)
-            batch.append((search, positions[first:upto]))
-            taken[search] = upto
-            if upto < len(positions):
-                heapq.heappush(nexts, (positions[upto], search))
-            else:
-                exhausted.append(search)
-        batch.sort()  # by search, as its readers have them
-        yield batch
-        for search in exhausted:
-            _refill(answers[search], search, held, taken, lasts, nexts)
+    The memory is about `most` positions, whatever the number of answers
+    and of their positions: an Answer holds nothing between batches (see
+    take_upto), and each bound is chosen from the positions' density so
+    far to take about half of `most`. When more come, the bound is lowered
+    to the last position that keeps them within `most` (never below the
+    batch's first position, whose ties all stay in it); what was taken
+    past it waits in `back` for the next batch. A heap of each search's
+    next position keeps each step to the searches it touches."""
+    cursors = [answer if isinstance(answer, Answer) else _HeldPieces(answer)
+               for answer in answers]
+    back = [[] for _ in answers]  # positions taken, then put back
+    nexts = []  # a heap of (next position, search); stale once passed
+    for search, cursor in enumerate(cursors):
+        cursor.take_upto(-1, 0)
+        if cursor.next is not None:
+            nexts.append((cursor.next, search))
+    heapq.heapify(nexts)
+    step = 1 << 12
+    while nexts:
+        low = nexts[0][0]
+        bound = low + step
+        batch, count = _merged_batch(cursors, back, nexts, low, bound, most)
+        yield [(search, batch[search]) for search in sorted(batch)]
+        span = max(positions[-1] for positions in batch.values()) - low + 1
+        step = max(1, min(4 * step, span * most // (2 * max(count, 1))))
 
 
-def _refill(answer, search, held, taken, lasts, nexts):
-    """Reads a search's next piece of positions, or marks it ended."""
-    positions = answer.take()
-    if not positions:
-        held[search] = None
-        return
-    held[search], taken[search] = positions, 0
-    heapq.heappush(lasts, (positions[-1], search))
-    heapq.heappush(nexts, (positions[0], search))
+def _next_of(cursors, back, search):
+    return back[search][0] if back[search] else cursors[search].next
+
+
+def _merged_batch(cursors, back, nexts, low, bound, most):
+    """Every position from `low` (the smallest left) up to `bound`, or to a
+    lower bound that keeps them within `most`: {search: positions}, and
+    their number."""
+    batch, count = {}, 0
+    while nexts and nexts[0][0] <= bound:
+        position, search = heapq.heappop(nexts)
+        if position != _next_of(cursors, back, search) or search in batch:
+            continue  # stale
+        limit = most - count if bound > low else INF
+        taken = _take_upto(cursors[search], back, search, bound, limit)
+        if taken:
+            batch[search] = taken
+            count += len(taken)
+        following = _next_of(cursors, back, search)
+        if following is not None:
+            heapq.heappush(nexts, (following, search))
+        if count >= most and bound > low and nexts and nexts[0][0] <= bound:
+            bound = max(low, nexts[0][0] - 1)
+            count = _put_back(batch, back, nexts, bound)
+    return batch, count
+
+
+def _take_upto(cursor, back, search, bound, most):
+    """A search's next positions up to `bound`, at most `most` of them: from
+    those put back first, then from its answer."""
+    held = back[search]
+    if not held:
+        return cursor.take_upto(bound, most)
+    count = min(bisect.bisect_right(held, bound), most)
+    taken, back[search] = held[:count], held[count:]
+    if count < len(held) or count == most:
+        return taken
+    return taken + cursor.take_upto(bound, most - count)
+
+
+def _put_back(batch, back, nexts, bound):
+    """Puts the positions of a batch past `bound` back; the positions left
+    in it."""
+    count = 0
+    for search in list(batch):
+        taken = batch[search]
+        cut = bisect.bisect_right(taken, bound)
+        if cut < len(taken):
+            back[search][:0] = taken[cut:]
+            heapq.heappush(nexts, (back[search][0], search))
+            del taken[cut:]
+        if not taken:
+            del batch[search]
+        count += len(taken)
+    return count
 
 
 def search_all(args, work, searches, each_file, rna_searches=None):
