@@ -326,6 +326,7 @@ def fixtures(rkfind, tool, folder, check):
         check.expect(status == 0 and rows == expected, "%s: status %d, %s\n  got      %r\n"
                      "  expected %r" % (what, status, errors, rows, expected))
     merge_steps(tool, check)
+    merge_bounded(tool, folder, check)
 
 
 # --- The merge of the answers.
@@ -400,6 +401,47 @@ def merge_steps(tool, check):
     check.expect(steps <= 100 * len(expected),
                  "merge: %d comparisons for %d positions of %d searches" %
                  (steps, len(expected), count))
+
+
+def merge_bounded(tool, folder, check):
+    """Answers read from rkfind's output file merge into every position once,
+    in order, in batches of at most the positions asked for (more only when
+    they all share one position), however small the pieces read: dense and
+    sparse answers, runs of one position in many answers, empty answers,
+    lines with and without a space at their end."""
+    sys.path.insert(0, os.path.dirname(tool))
+    import rkfind_fasta  # pylint: disable=import-outside-toplevel
+    rng = random.Random(31)
+    lines = [sorted(rng.sample(range(5000), rng.choice((0, 1, 3, 40, 900))))
+             for _ in range(60)]
+    lines += [[77]] * 30 + [[76, 77, 78, 12345678901]] * 5
+    path = os.path.join(folder, "merged_answers")
+    with open(path, "wb") as written:
+        for number, positions in enumerate(lines):
+            written.write(b" ".join(b"%d" % position for position in positions) +
+                          (b" \n" if number % 2 else b"\n"))
+    expected = sorted((position, search) for search, positions in enumerate(lines)
+                      for position in positions)
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        with open(path, "rb") as written:
+            feeds = [at for at, byte in enumerate(written.read()) if byte == ord("\n")]
+        for size, most in ((1, 1), (3, 2), (7, 50), (4096, 7), (4096, 1 << 16)):
+            answers = [rkfind_fasta.Answer(fd, start + 1, feed, size)
+                       for start, feed in zip([-1] + feeds, feeds)]
+            merged, in_order, within = [], True, True
+            for batch in rkfind_fasta.merged_batches(answers, most):
+                rows = sorted((position, search) for search, positions in batch
+                              for position in positions)
+                in_order = in_order and bool(rows) and (not merged or merged[-1][0] < rows[0][0])
+                within = within and (len(rows) <= most or rows[0][0] == rows[-1][0])
+                merged += rows
+            check.expect(merged == expected and in_order and within,
+                         "bounded merge, pieces of %d bytes, at most %d: %d positions of %d, "
+                         "in order: %s, within: %s" % (size, most, len(merged), len(expected),
+                                                       in_order, within))
+    finally:
+        os.close(fd)
 
 
 class Piped:
