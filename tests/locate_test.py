@@ -410,7 +410,8 @@ def merge_bounded(tool, folder, check):
     sparse answers, runs of one position in many answers, empty answers,
     lines with and without a space at their end."""
     sys.path.insert(0, os.path.dirname(tool))
-    import rkfind_fasta  # pylint: disable=import-outside-toplevel
+    from rkfind_tools.protocol import Answer  # pylint: disable=import-outside-toplevel
+    from rkfind_tools.search import merged_batches  # pylint: disable=import-outside-toplevel
     rng = random.Random(31)
     lines = [sorted(rng.sample(range(5000), rng.choice((0, 1, 3, 40, 900))))
              for _ in range(60)]
@@ -427,10 +428,10 @@ def merge_bounded(tool, folder, check):
         with open(path, "rb") as written:
             feeds = [at for at, byte in enumerate(written.read()) if byte == ord("\n")]
         for size, most in ((1, 1), (3, 2), (7, 50), (4096, 7), (4096, 1 << 16)):
-            answers = [rkfind_fasta.Answer(fd, start + 1, feed, size)
+            answers = [Answer(fd, start + 1, feed, size)
                        for start, feed in zip([-1] + feeds, feeds)]
             merged, in_order, within = [], True, True
-            for batch in rkfind_fasta.merged_batches(answers, most):
+            for batch in merged_batches(answers, most):
                 rows = sorted((position, search) for search, positions in batch
                               for position in positions)
                 in_order = in_order and bool(rows) and (not merged or merged[-1][0] < rows[0][0])
