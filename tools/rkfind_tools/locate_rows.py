@@ -46,14 +46,10 @@ class FileRows:
         self.pairs = pairs
         self.minus = [strand == b"-" for _, strand, _ in pairs]
         self.searches = searches
-        self.counters = [mismatch_counter(searches[search], args.degenerate,
-                                          args.ignore_case)
-                         for _, _, search in pairs] if self.near else None
-        if self.near and dna_from is not None:
-            # The searches from `dna_from` on read the record with U as T.
-            for number, (_, _, search) in enumerate(pairs):
-                if search >= dna_from:
-                    self.counters[number] = read_as_dna(self.counters[number])
+        self.counters = None
+        if self.near:
+            self.counters = OnDemand(lambda number: pair_counter(
+                searches, pairs[number][2], args, dna_from))
         self.count = len(pairs)
         self.lengths = [len(searches[search]) for _, _, search in pairs]
         self.longest = max(self.lengths)
@@ -105,20 +101,27 @@ class FileRows:
         """For each pair, its row in this record: in `templates` with %d for
         the start and the end (and %s for the bytes found, %d for the
         mismatches, where they are read back), in `shared` with %s for
-        both."""
+        both; in `grouped` and `grouped_shared`, the rows of a key's pairs.
+        Each is made when a row first needs it (a record's rows use few of
+        the pairs of a large library), and at most OnDemand.HELD are
+        kept."""
         if self.templates_of == record.start:
             return self.templates
         seq_id = escaped(record.name)
-        self.templates, self.shared = [], []
-        for number, strand, search in self.pairs:
-            head, tail = self.row_parts(seq_id, number, strand, search)
-            self.templates.append(head + b"%d\t%d" + tail)
-            self.shared.append(head + b"%s" + tail)
+
+        def template(number, middle):
+            head, tail = self.row_parts(seq_id, *self.pairs[number])
+            return head + middle + tail
+
+        self.templates = OnDemand(lambda number: template(number, b"%d\t%d"))
+        self.shared = OnDemand(lambda number: template(number, b"%s"))
         # The rows of each key's pairs, one after another.
-        self.grouped = [b"".join(self.templates[number:number + span])
-                        for number, span in enumerate(self.span)]
-        self.grouped_shared = [b"".join(self.shared[number:number + span])
-                               for number, span in enumerate(self.span)]
+        self.grouped = OnDemand(lambda number: b"".join(
+            self.templates[pair]
+            for pair in range(number, number + self.span[number])))
+        self.grouped_shared = OnDemand(lambda number: b"".join(
+            self.shared[pair]
+            for pair in range(number, number + self.span[number])))
         self.templates_of = record.start
         return self.templates
 
@@ -318,6 +321,35 @@ class FileRows:
                 map(self.span.__getitem__, numbers))))
             template = b"".join(map(self.grouped_shared.__getitem__, numbers))
         out.write(template % tuple(values))
+
+
+class OnDemand(dict):
+    """Row templates or mismatch counters by pair number, each made by
+    `make` when first asked for; when HELD are kept, they are all let go
+    before the next is made, so that their memory does not grow with the
+    library."""
+
+    HELD = 1 << 14
+
+    def __init__(self, make):
+        super().__init__()
+        self.make = make
+
+    def __missing__(self, number):
+        if len(self) >= self.HELD:
+            self.clear()
+        made = self[number] = self.make(number)
+        return made
+
+
+def pair_counter(searches, search, args, dna_from):
+    """The mismatch counter of a search; one from `dna_from` on reads the
+    record with U as T."""
+    counter = mismatch_counter(searches[search], args.degenerate,
+                               args.ignore_case)
+    if dna_from is not None and search >= dna_from:
+        return read_as_dna(counter)
+    return counter
 
 
 def read_as_dna(counter):

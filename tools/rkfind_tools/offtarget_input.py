@@ -17,28 +17,56 @@ IUPAC_BASES = {code[0]: bases.replace(b"U", b"")
                for code, bases in CODE_BASES.items()}
 IUPAC_LETTERS = frozenset(IUPAC_BASES)
 LETTER_N = ord("N")
+# A genome base's bit in a window's code (see offtarget_sites.window_code).
+BASE_BIT = {ord("A"): 1, ord("C"): 2, ord("G"): 4, ord("T"): 8}
+# The bits of the bases of each upper-case IUPAC letter.
+BASE_BITS_OF = {letter: sum(BASE_BIT[base] for base in bases)
+                for letter, bases in IUPAC_BASES.items()}
 SPACES = re.compile(rb"[ \t]+")
 
 
 class Guide:
     """A query line: the query as given, its bound, its ID (or None), and
-    what the rule asks of a site read in the guide's orientation: `fixed`,
-    (position, bases) that must match (the pattern's letters other than N);
-    `counted`, (position, bases) counted as mismatches when they do not
-    match (the query's letters other than N where the pattern has N)."""
+    what the rule asks of a site read in the guide's orientation, as
+    positions: `fixed`, those that must match (the pattern's letters other
+    than N); `counted`, those counted as mismatches when they do not match
+    (the query's letters other than N where the pattern has N); `free`, the
+    others.
+
+    The same as masks over a window's code (see window_code), byte i for
+    position i: `fixed_sets` and `counted_sets`, the bits of the bases
+    each position accepts (0 elsewhere); `fixed_high` and `counted_high`,
+    0x80 at those positions."""
+
+    __slots__ = ("query", "most", "name", "fixed", "counted", "free",
+                 "fixed_sets", "fixed_high", "counted_sets", "counted_high")
 
     def __init__(self, query, most, name, pattern):
         self.query = query
         self.most = most
         self.name = name
         self.fixed, self.counted, self.free = [], [], []
+        fixed_sets, counted_sets = bytearray(len(pattern)), bytearray(
+            len(pattern))
         for at, (fixed, letter) in enumerate(zip(pattern, query.upper())):
             if fixed != LETTER_N:
-                self.fixed.append((at, IUPAC_BASES[fixed]))
+                self.fixed.append(at)
+                fixed_sets[at] = BASE_BITS_OF[fixed]
             elif letter != LETTER_N:
-                self.counted.append((at, IUPAC_BASES[letter]))
+                self.counted.append(at)
+                counted_sets[at] = BASE_BITS_OF[letter]
             else:
                 self.free.append(at)
+        self.fixed_sets, self.fixed_high = masks(fixed_sets)
+        self.counted_sets, self.counted_high = masks(counted_sets)
+
+
+def masks(sets):
+    """The bits of each position's bases as one number, and 0x80 at each
+    position that has any."""
+    return (int.from_bytes(sets, "big"),
+            int.from_bytes(bytes(0x80 if bits else 0 for bits in sets),
+                           "big"))
 
 
 def fields_of(line):

@@ -7,7 +7,7 @@ import bisect
 
 from rkfind_tools.fasta import INF, Records, text_length
 from rkfind_tools.motifs import reverse_complement
-from rkfind_tools.offtarget_input import LETTER_N
+from rkfind_tools.offtarget_input import BASE_BIT, LETTER_N
 from rkfind_tools.search import merged_batches
 
 # A genome byte as the rule reads it: its base (either case, U as T), or X
@@ -17,8 +17,15 @@ BASE_OF = bytes(byte if byte in b"ACGT" else
                 for byte in bytes(range(256)).upper())
 COMPLEMENT_BASE = bytes.maketrans(b"ACGT", b"TGCA")
 # A site on the minus strand is written from its bases, complemented (U
-# pairs with A), with N for any other byte.
-MINUS_SITE = bytes.maketrans(b"X", b"N")
+# pairs with A), with N for any other byte; read backwards.
+MINUS_SITE = BASE_OF.translate(COMPLEMENT_BASE).translate(
+    bytes.maketrans(b"X", b"N"))
+# A genome byte's code in a window's code: one bit for each base (A 1, C 2,
+# G 4, T 8), either case, U as T; 0 for any other byte, which no set of
+# bases holds. The minus strand's code is that of the complement.
+PLUS_CODE = bytes(BASE_BIT.get(base, 0) for base in BASE_OF)
+MINUS_CODE = bytes(BASE_BIT.get(base, 0)
+                   for base in BASE_OF.translate(COMPLEMENT_BASE))
 # A shard's row leads with its key in the whole run's order: the file's
 # number, the record's text position, the position, the strand, the guide's
 # number among all guides.
@@ -30,9 +37,9 @@ def searched_span(guide):
     a guide: those the guide counts, else the pattern's letters, else the
     first position alone (every window is then a site of its PAM)."""
     if guide.counted:
-        return guide.counted[0][0], guide.counted[-1][0]
+        return guide.counted[0], guide.counted[-1]
     if guide.fixed:
-        return guide.fixed[0][0], guide.fixed[-1][0]
+        return guide.fixed[0], guide.fixed[-1]
     return 0, 0
 
 
@@ -97,22 +104,39 @@ class SearchPlan:
 
 # --- The sites.
 
-def site_of(guide, window, minus):
-    """The site in the guide's orientation, its mismatched positions in lower
-    case, and their number, when the window matches the guide; else None."""
-    bases = window.translate(BASE_OF)
+def window_code(window, minus):
+    """The window's bases in the guide's orientation as one number, byte i
+    the bit of the base at position i (see PLUS_CODE): masked with a
+    guide's sets, a byte is not 0 where its base is in the set."""
     if minus:
-        bases = bases.translate(COMPLEMENT_BASE)[::-1]
-    for at, allowed in guide.fixed:
-        if bases[at] not in allowed:
-            return None
-    missed = [at for at, allowed in guide.counted if bases[at] not in allowed]
-    if len(missed) > guide.most:
+        return int.from_bytes(window.translate(MINUS_CODE)[::-1], "big")
+    return int.from_bytes(window.translate(PLUS_CODE), "big")
+
+
+def missed_of(guide, code, sevens):
+    """The mismatches of a window's code for a guide, 0x80 at each missed
+    position, or None when a letter of the pattern does not match.
+
+    Each byte of `code & sets` is at most 15: adding 0x7F to every byte
+    (`sevens`) sets its high bit exactly when it is not 0, and never
+    carries into the next byte."""
+    if ((code & guide.fixed_sets) + sevens) & guide.fixed_high != \
+            guide.fixed_high:
         return None
-    shown = bytearray(bases.translate(MINUS_SITE) if minus else window.upper())
-    for at in missed:
+    return guide.counted_high & ~((code & guide.counted_sets) + sevens)
+
+
+def site_of(window, minus, missed, length):
+    """The site in the guide's orientation, the missed positions (0x80 in
+    `missed`) in lower case."""
+    shown = bytearray(window.translate(MINUS_SITE)[::-1] if minus
+                      else window.upper())
+    flags = missed.to_bytes(length, "big")
+    at = flags.find(0x80)
+    while at >= 0:
         shown[at:at + 1] = shown[at:at + 1].lower()
-    return bytes(shown), len(missed)
+        at = flags.find(0x80, at + 1)
+    return bytes(shown)
 
 
 class FileSites:
@@ -170,16 +194,30 @@ class FileSites:
         return record, record.sequence(start, end)
 
     def check(self, candidates):
+        """Writes the rows of the candidates (start, strand, guide), sorted:
+        the window and its code are made once for the guides that share
+        them."""
+        guides, length = self.guides, self.length
+        sevens = int.from_bytes(b"\x7f" * length, "big")
+        place = found = code = None
         for start, strand, number in candidates:
-            found = self.window(start)
+            if (start, strand) != place:
+                place = (start, strand)
+                found = self.window(start)
+                if found is not None:
+                    code = window_code(found[1], strand)
             if found is None:
                 continue
-            record, window = found
-            guide = self.guides[number]
-            site = site_of(guide, window, strand)
-            if site is not None:
-                self.out.write(self.row(number, record, start - record.start,
-                                        strand, *site))
+            guide = guides[number]
+            missed = missed_of(guide, code, sevens)
+            if missed is None:
+                continue
+            count = missed.bit_count()
+            if count <= guide.most:
+                record, window = found
+                self.out.write(self.row(
+                    number, record, start - record.start, strand,
+                    site_of(window, strand, missed, length), count))
 
     def row(self, number, record, position, strand, site, missed):
         guide = self.guides[number]
