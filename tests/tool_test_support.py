@@ -75,10 +75,10 @@ def run_cases(case_class):
     return SKIPPED if result.skipped else 0
 
 
-def skip_without_program(program, package):
+def skip_without_program(program, package, name=None):
     """Skips a test, or a case class, where `program` is not on PATH."""
-    return unittest.skipIf(shutil.which(program) is None,
-                           "%s is not installed (Debian package %s)" % (program, package))
+    return unittest.skipIf(shutil.which(program) is None, "%s is not installed (Debian package "
+                           "%s)" % (name or program, package))
 
 
 def skip_without_file(path, package):
@@ -88,7 +88,7 @@ def skip_without_file(path, package):
 
 
 def skip_without_parallel():
-    return skip_without_program("parallel", "parallel")
+    return skip_without_program("parallel", "parallel", "GNU parallel")
 
 
 def run(command, folder, stdin=None, env=None, timeout=300):
