@@ -583,9 +583,7 @@ class LocateRefusals(ProgramTestCase):
     """Refused input, failed runs, the version, the temporary copy of a
     compressed file."""
 
-    def test_refused_inputs(self):
-        """Bad input refused with one line and exit status 2 before rkfind
-        runs."""
+    def write_refused_inputs(self):
         files = {
             "good.fa": ">r\nACGT\n",
             "headless.fa": "ACGT\nACGT\n",
@@ -597,6 +595,11 @@ class LocateRefusals(ProgramTestCase):
         for name, content in files.items():
             write_file(self.folder, name, content)
         write_file(self.folder, "headless.fa.gz", b"ACGT\n", packed=True)
+
+    def test_refused_inputs(self):
+        """Bad input refused with one line and exit status 2 before rkfind
+        runs."""
+        self.write_refused_inputs()
         rng = random.Random(5)
         corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
         marker = os.path.join(self.folder, "rkfind-ran")

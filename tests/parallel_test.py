@@ -490,6 +490,22 @@ def wait_until(condition, seconds):
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
+def wait_for_moment(pid, when, mark, folder, runs):
+    """Waits until the wrapper `pid`, run under the mark, is where a signal
+    is to reach it; whether it came there."""
+    if when == "reading":
+        # Its handlers in place, it reads or is about to.
+        return wait_until(lambda: catches(pid, STOP_SIGNALS), 10)
+    if when == "parallel starting":
+        return wait_until(lambda: any(name == "parallel" for _, name
+                                      in marked_processes(mark)), 30)
+    ready = wait_until(lambda: sum(entry.startswith("started-" + mark)
+                                   for entry in os.listdir(folder)) >= runs
+                       and any(name == "rkfind" for _, name in marked_processes(mark)), 30)
+    time.sleep(0.1)  # into its wait on the FIFO
+    return ready
+
+
 def signal_case(test, options, when, number):
     """Starts the wrapper on a list whose last query waits on a FIFO that no
     one writes, sends it `number` when `when` says, and checks that it ends
@@ -523,17 +539,7 @@ def signal_case(test, options, when, number):
             if when == "reading":
                 wrapper_run.stdin.write(data[:10])  # the rest never comes
                 wrapper_run.stdin.flush()
-                # Its handlers in place, it reads or is about to.
-                ready = wait_until(lambda: catches(wrapper_run.pid, STOP_SIGNALS), 10)
-            elif when == "parallel starting":
-                ready = wait_until(lambda: any(name == "parallel" for _, name
-                                               in marked_processes(mark)), 30)
-            else:
-                ready = wait_until(lambda: sum(entry.startswith("started-" + mark)
-                                               for entry in os.listdir(folder)) >= runs
-                                   and any(name == "rkfind" for _, name
-                                           in marked_processes(mark)), 30)
-                time.sleep(0.1)  # into its wait on the FIFO
+            ready = wait_for_moment(wrapper_run.pid, when, mark, folder, runs)
             test.assertTrue(ready, "%s: the moment to signal never came" % what)
             wrapper_run.send_signal(number)
             try:
