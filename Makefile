@@ -30,7 +30,7 @@ build-sanitize:
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j$(JOBS)
 
-# Formatting, clang-tidy and cppcheck; fails on any finding.
+# Formatting, clang-tidy, cppcheck and pyflakes; fails on any finding.
 check:
 	cmake --preset release
 	cmake --build --preset check

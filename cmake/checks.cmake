@@ -1,5 +1,6 @@
 # Static checks, run on demand and in CI:
-#   cmake --build build --target check    clang-format, clang-tidy, cppcheck
+#   cmake --build build --target check    clang-format, clang-tidy, cppcheck,
+#                                         pyflakes
 #   cmake --build build --target format   reformats the sources in place
 # Both run tools/check.sh; see .clang-format and .clang-tidy for the rules.
 add_custom_target(check

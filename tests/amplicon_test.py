@@ -15,15 +15,13 @@
 """
 import os
 import random
-import shutil
-import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from locate_test import Check, mismatches, records_of, reverse_complement  # noqa: E402
+from tool_test_support import (ProgramTestCase, main, mismatches, records_of,
+                               reverse_complement, run, tools_module, skip_without_program,
+                               version_as, write_file)
 
-SKIPPED = 77
 HEADER = "seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches"
 
 
@@ -97,11 +95,6 @@ def model_rows(content, pairs, options):
 
 # --- Running the tool.
 
-def run(command, folder):
-    return subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=300, check=False)
-
-
 def amplicon(rkfind, tool, folder, options, pairs, files):
     """Runs the tool on primer pairs given in a file, the way -p reads
     them: name, forward and reverse primer (which may be left out)."""
@@ -164,43 +157,55 @@ OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"
                ["--chunk-sites", "3", "--max-length", "20", "--bed"]]
 
 
-def fixtures(rkfind, tool, folder, check):
-    for number, (what, content, pairs) in enumerate(FIXTURES):
-        name = "fixture%d.fa" % number
-        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
-            written.write(content)
-        products = 0
-        for options in OPTION_SETS:
-            status, rows, errors = amplicon(rkfind, tool, folder, options, pairs, [name])
-            expected = model_rows(content, pairs, options)
-            check.expect(status == 0 and errors == "", "%s %s: status %d, %r" %
-                         (what, options, status, errors))
-            check.expect(rows == expected, "%s %s:\n  got      %r\n  expected %r" %
-                         (what, options, rows, expected))
-            products += len(rows) - ("--bed" not in options)
-        check.expect(products > 0, "%s: no product" % what)
-    # -F and -R name the pair by the primers, the same primer twice too;
-    # -F alone, by the primer.
-    for arguments, name, number in ((["-F", FORWARD, "-R", REVERSE], FORWARD + "-" + REVERSE, 0),
-                                    (["-F", "GCTATCGGAA"], "GCTATCGGAA", 0),
-                                    (["-F", "ACGTAC", "-R", "ACGTAC"], "ACGTAC-ACGTAC", 5),
-                                    (["-F", "ACGTAC"], "ACGTAC", 5)):
-        done = run([tool, "--rkfind", rkfind] + arguments + ["fixture%d.fa" % number], folder)
-        pairs = [(name, arguments[1], arguments[3] if len(arguments) > 2 else None)]
-        expected = model_rows(FIXTURES[number][1], pairs, [])
-        check.expect(done.stdout.decode().split("\n")[:-1] == expected,
-                     "%s: %r" % (arguments, done.stdout))
-    site_lists(tool, check)
+class AmpliconFixtures(ProgramTestCase):
+    """Small FASTA files and primer pairs against the model of the
+    products."""
+
+    def write_fixtures(self):
+        for number, (_, content, _) in enumerate(FIXTURES):
+            write_file(self.folder, "fixture%d.fa" % number, content)
+
+    def test_each_fixture(self):
+        self.write_fixtures()
+        for number, (what, content, pairs) in enumerate(FIXTURES):
+            products = 0
+            for options in OPTION_SETS:
+                with self.subTest(what, options=options):
+                    status, rows, errors = amplicon(self.rkfind, self.tool, self.folder,
+                                                    options, pairs, ["fixture%d.fa" % number])
+                    products += len(rows) - ("--bed" not in options)
+                    self.assertEqual((status, errors), (0, ""))
+                    self.assertEqual(rows, model_rows(content, pairs, options))
+            with self.subTest(what):
+                self.assertGreater(products, 0, "no product")
+
+    def test_primers_on_the_command_line(self):
+        """-F and -R name the pair by the primers, the same primer twice
+        too; -F alone, by the primer."""
+        self.write_fixtures()
+        for arguments, name, number in (
+                (["-F", FORWARD, "-R", REVERSE], FORWARD + "-" + REVERSE, 0),
+                (["-F", "GCTATCGGAA"], "GCTATCGGAA", 0),
+                (["-F", "ACGTAC", "-R", "ACGTAC"], "ACGTAC-ACGTAC", 5),
+                (["-F", "ACGTAC"], "ACGTAC", 5)):
+            with self.subTest(arguments=arguments):
+                done = run([self.tool, "--rkfind", self.rkfind] + arguments +
+                           ["fixture%d.fa" % number], self.folder)
+                pairs = [(name, arguments[1], arguments[3] if len(arguments) > 2 else None)]
+                self.assertEqual(done.stdout.decode().split("\n")[:-1],
+                                 model_rows(FIXTURES[number][1], pairs, []))
+
+    def test_site_lists(self):
+        site_lists(self, self.tool)
 
 
 # --- The lists of sites.
 
-def site_lists(tool, check):
+def site_lists(test, tool):
     """A list of sites, against a plain list: sites appended in order of
     start, dropped from the front, searched by start and read in pieces,
     with at most `chunk` sites in memory, the others in the spill file."""
-    sys.path.insert(0, os.path.dirname(tool))
-    from rkfind_tools import amplicon_sites as module  # pylint: disable=import-outside-toplevel
+    module = tools_module(tool, "amplicon_sites")
     rng = random.Random(4)
     with tempfile.TemporaryDirectory() as folder:
         for chunk in (1, 2, 3, 5):
@@ -220,19 +225,19 @@ def site_lists(tool, check):
                                      if plain[index][0] >= wanted), len(plain))
                     upto = rng.randint(found, len(plain))
                     read = [value for piece in sites.pieces(found, upto) for value in piece]
-                    check.expect(found == expected and read == [
+                    test.assertTrue(found == expected and read == [
                         value for site in plain[found:upto] for value in site],
-                                 "sites, chunk %d: from %d found %d, expected %d" %
-                                 (chunk, wanted, found, expected))
+                                    "sites, chunk %d: from %d found %d, expected %d" %
+                                    (chunk, wanted, found, expected))
                 else:
                     sites.drop_before(rng.randint(0, len(plain)))
                     if len(sites) == 0:
                         plain = []
                 most_held = max(most_held, len(sites.tail) // 2)
             spill.close()
-            check.expect(most_held < chunk and spill.size > 0,
-                         "sites, chunk %d: %d in memory, %d bytes spilled" %
-                         (chunk, most_held, spill.size))
+            test.assertTrue(most_held < chunk and spill.size > 0,
+                            "sites, chunk %d: %d in memory, %d bytes spilled" %
+                            (chunk, most_held, spill.size))
 
 
 # --- The anchor.
@@ -241,18 +246,13 @@ def random_bases(rng, count):
     return "".join(rng.choice("ACGT") for _ in range(count))
 
 
-def anchor(rkfind, tool, folder, check):
-    """Genomes where each pair has at most one product per record, on one
-    strand or the other: seqkit amplicon gives only the longest product of
-    a pair and record, and counts a minus-strand product's coordinates
-    from the reverse complement's start (moved here to the plus strand)."""
-    rng = random.Random(11)
-    pairs = [("pair%d" % number, random_bases(rng, rng.randint(16, 24)),
-              random_bases(rng, rng.randint(16, 24))) for number in range(6)]
+def anchor_genome(rng, pairs):
+    """A genome where each pair has at most one product per record, on one
+    strand or the other."""
     records = []
     for number in range(8):
         sequence = random_bases(rng, rng.randint(3000, 6000))
-        for name, forward, reverse in rng.sample(pairs, 3):
+        for _, forward, reverse in rng.sample(pairs, 3):
             product = forward + random_bases(rng, rng.randint(0, 400)) + \
                 reverse_complement(reverse)
             if rng.random() < 0.5:
@@ -260,93 +260,94 @@ def anchor(rkfind, tool, folder, check):
             at = rng.randrange(len(sequence) - len(product))
             sequence = sequence[:at] + product + sequence[at + len(product):]
         records.append((">rec%d sample\n" % number, sequence))
-    content = "".join(header + "\n".join(sequence[at:at + 70]
-                                         for at in range(0, len(sequence), 70)) + "\n"
-                      for header, sequence in records)
-    with open(os.path.join(folder, "genome.fa"), "w", encoding="ascii") as written:
-        written.write(content)
-    lengths = {name: len(sequence) for name, sequence in records_of(content)}
-    for options in [[], ["-P"]]:
-        status, rows, errors = amplicon(rkfind, tool, folder, options + ["--bed"], pairs,
-                                        ["genome.fa"])
-        ours = sorted(tuple(row.split("\t")) for row in rows)
-        done = run(["seqkit", "amplicon", "--bed", "-p", "primers.tsv"] + options +
-                   ["genome.fa"], folder)
-        theirs = []
-        for row in done.stdout.decode().split("\n")[:-1]:
-            name, start, end, pair, score, strand, sequence = row.split("\t")
-            if strand == "-":
-                start, end = lengths[name] - int(end), lengths[name] - int(start)
-            theirs.append((name, str(start), str(end), pair, score, strand, sequence))
-        theirs.sort()
-        what = "seqkit amplicon %s" % " ".join(options)
-        check.expect(status == 0 and done.returncode == 0, "%s: status %d, seqkit %d, %s" %
-                     (what, status, done.returncode, errors))
-        check.expect(len(ours) >= 8, "%s: only %d products" % (what, len(ours)))
-        check.expect(ours == theirs, "%s: %d products, seqkit %d; differences %r" %
-                     (what, len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
+    return "".join(header + "\n".join(sequence[at:at + 70]
+                                      for at in range(0, len(sequence), 70)) + "\n"
+                   for header, sequence in records)
+
+
+@skip_without_program("seqkit", "seqkit")
+class AmpliconAnchor(ProgramTestCase):
+    def test_same_products_as_seqkit_amplicon(self):
+        """seqkit amplicon gives only the longest product of a pair and
+        record, and counts a minus-strand product's coordinates from the
+        reverse complement's start (moved here to the plus strand)."""
+        rng = random.Random(11)
+        pairs = [("pair%d" % number, random_bases(rng, rng.randint(16, 24)),
+                  random_bases(rng, rng.randint(16, 24))) for number in range(6)]
+        content = anchor_genome(rng, pairs)
+        write_file(self.folder, "genome.fa", content)
+        lengths = {name: len(sequence) for name, sequence in records_of(content)}
+        for options in [[], ["-P"]]:
+            with self.subTest(options=options):
+                status, rows, errors = amplicon(self.rkfind, self.tool, self.folder,
+                                                options + ["--bed"], pairs, ["genome.fa"])
+                ours = sorted(tuple(row.split("\t")) for row in rows)
+                done = run(["seqkit", "amplicon", "--bed", "-p", "primers.tsv"] + options +
+                           ["genome.fa"], self.folder)
+                theirs = []
+                for row in done.stdout.decode().split("\n")[:-1]:
+                    name, start, end, pair, score, strand, sequence = row.split("\t")
+                    if strand == "-":
+                        start, end = lengths[name] - int(end), lengths[name] - int(start)
+                    theirs.append((name, str(start), str(end), pair, score, strand, sequence))
+                theirs.sort()
+                self.assertEqual((status, done.returncode), (0, 0), errors)
+                self.assertGreaterEqual(len(ours), 8, "products")
+                self.assertTrue(ours == theirs, "%d products, seqkit %d; differences %r" %
+                                (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
 
 
 # --- Refusals.
 
-def refusals(rkfind, tool, folder, check):
-    files = {"good.fa": ">r\nACGTTGCAGGTTGCTATCGGAA\n",
-             "no_primer.tsv": "p1\tACGTTGCAGG\tTTCCGATAGC\np2\n",
-             "empty_primer.tsv": "p1\tACGTTGCAGG\t\n",
-             "empty_forward.tsv": "p1\t\tTTCCGATAGC\n",
-             "blank.tsv": "\n\n"}
-    for name, content in files.items():
-        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
-            written.write(content)
-    cases = [  # arguments, what it is, a word of the reason
-        (["-p", "no_primer.tsv", "good.fa"], "a row with no primer", "no_primer.tsv, line 2"),
-        (["-p", "empty_primer.tsv", "good.fa"], "an empty reverse primer", "empty primer"),
-        (["-p", "empty_forward.tsv", "good.fa"], "an empty forward primer", "empty primer"),
-        (["-p", "blank.tsv", "good.fa"], "a primer file without pairs", "no primer pair"),
-        (["-p", "missing.tsv", "good.fa"], "a missing primer file", "missing.tsv"),
-        (["-F", "", "good.fa"], "an empty -F", "empty primer"),
-        (["-F", "ACGT", "-R", "", "good.fa"], "an empty -R", "empty primer"),
-        (["-R", "ACGT", "good.fa"], "-R without -F", "no primer"),
-        (["-F", "ACGT", "-p", "blank.tsv", "good.fa"], "-F with -p", "one or the other"),
-        (["-F", "ACGT", "--max-length", "-5", "good.fa"], "a negative length", "-5"),
-        (["-F", "ACGT", "--max-length", "x", "good.fa"], "a length that is no number", "'x'"),
-        (["-F", "ACGT", "-m", "-1", "good.fa"], "negative mismatches", "-1"),
-        (["-F", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
-        (["-F", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
-    ]
-    for args, what, reason in cases:
-        done = run([tool, "--rkfind", rkfind] + args, folder)
-        errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
-        check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
-        check.expect(errors.startswith("rkfind-amplicon: refused: ") and reason in errors
-                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
-    # A read error is a failed run, not refused input: exit status 1.
-    done = run([tool, "--rkfind", rkfind, "-F", "ACGT", "/proc/self/mem"], folder)
-    check.expect(done.returncode == 1 and done.stdout == b"" and done.stderr ==
-                 b"rkfind-amplicon: cannot read /proc/self/mem: Input/output error\n",
-                 "a file that opens but cannot be read: status %d, %r" %
-                 (done.returncode, done.stderr))
-    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-amplicon")
-    done = run([tool, "--version"], folder)
-    check.expect(done.returncode == 0 and done.stdout == version,
-                 "--version: status %d, %r" % (done.returncode, done.stdout))
+class AmpliconRefusals(ProgramTestCase):
+    def test_refused_inputs(self):
+        """Bad input refused with one line and exit status 2."""
+        files = {"good.fa": ">r\nACGTTGCAGGTTGCTATCGGAA\n",
+                 "no_primer.tsv": "p1\tACGTTGCAGG\tTTCCGATAGC\np2\n",
+                 "empty_primer.tsv": "p1\tACGTTGCAGG\t\n",
+                 "empty_forward.tsv": "p1\t\tTTCCGATAGC\n",
+                 "blank.tsv": "\n\n"}
+        for name, content in files.items():
+            write_file(self.folder, name, content)
+        cases = [  # arguments, what it is, a word of the reason
+            (["-p", "no_primer.tsv", "good.fa"], "a row with no primer", "no_primer.tsv, line 2"),
+            (["-p", "empty_primer.tsv", "good.fa"], "an empty reverse primer", "empty primer"),
+            (["-p", "empty_forward.tsv", "good.fa"], "an empty forward primer", "empty primer"),
+            (["-p", "blank.tsv", "good.fa"], "a primer file without pairs", "no primer pair"),
+            (["-p", "missing.tsv", "good.fa"], "a missing primer file", "missing.tsv"),
+            (["-F", "", "good.fa"], "an empty -F", "empty primer"),
+            (["-F", "ACGT", "-R", "", "good.fa"], "an empty -R", "empty primer"),
+            (["-R", "ACGT", "good.fa"], "-R without -F", "no primer"),
+            (["-F", "ACGT", "-p", "blank.tsv", "good.fa"], "-F with -p", "one or the other"),
+            (["-F", "ACGT", "--max-length", "-5", "good.fa"], "a negative length", "-5"),
+            (["-F", "ACGT", "--max-length", "x", "good.fa"], "a length that is no number",
+             "'x'"),
+            (["-F", "ACGT", "-m", "-1", "good.fa"], "negative mismatches", "-1"),
+            (["-F", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
+            (["-F", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+        ]
+        for args, what, reason in cases:
+            with self.subTest(what):
+                done = run([self.tool, "--rkfind", self.rkfind] + args, self.folder)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, b"")
+                self.assertTrue(errors.startswith("rkfind-amplicon: refused: ")
+                                and reason in errors and errors.count("\n") == 1,
+                                "stderr %r" % errors)
 
-
-def main():
-    mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "anchor" and shutil.which("seqkit") is None:
-        print("skipped: seqkit is not installed (Debian package seqkit)")
-        return SKIPPED
-    check = Check()
-    with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals}[mode](
-            rkfind, tool, folder, check)
-    if check.failures:
-        return 1
-    print("%s: all checks passed" % mode)
-    return 0
+    def test_failed_read_and_the_version(self):
+        # A read error is a failed run, not refused input: exit status 1.
+        done = run([self.tool, "--rkfind", self.rkfind, "-F", "ACGT", "/proc/self/mem"],
+                   self.folder)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (1, b"", b"rkfind-amplicon: cannot read /proc/self/mem: "
+                          b"Input/output error\n"))
+        done = run([self.tool, "--version"], self.folder)
+        self.assertEqual((done.returncode, done.stdout),
+                         (0, version_as(self.rkfind, "rkfind-amplicon")))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"fixtures": AmpliconFixtures, "anchor": AmpliconAnchor,
+                   "refusals": AmpliconRefusals}))

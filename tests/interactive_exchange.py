@@ -7,15 +7,14 @@ ahead and waits for more input before answering, makes a read time out.
 usage: interactive_exchange.py RKFIND
 """
 import os
-import re
 import select
 import subprocess
 import sys
-import tempfile
 import time
 
+from tool_test_support import DURATION, ProgramTestCase, run_with_program
+
 TIMEOUT = 20  # seconds per answer; only a stuck exchange comes near it
-DURATION = re.compile(rb"Czas trwania w sekundach: [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\Z")
 
 # (file name, pattern, the lines of the answer, what seq.txt holds before the
 # query is sent), hand-written: seq.txt starts as GATTACA twice. Some queries
@@ -64,56 +63,60 @@ class Reader:
         return self.buffer
 
 
-def main():
-    rkfind = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory() as folder:
-        with open(os.path.join(folder, "seq.txt"), "wb") as f:
+def send_query(program, number, name_sent):
+    """Writes query `number`, its name unless it went with the previous
+    query; some queries arrive in pieces. Returns whether the next query's
+    name went with this one."""
+    name, pattern, _, _ = EXCHANGE[number]
+    if not name_sent:
+        program.stdin.write(name + b"\n")
+    if number % 2:
+        time.sleep(LATE)
+        program.stdin.write(pattern)
+        time.sleep(LATE)
+        program.stdin.write(b"\n")
+    else:
+        program.stdin.write(pattern + b"\n")
+    # Now and then the next query's name goes with this query, and the
+    # answer must come before its pattern is sent. (Not before a rewrite:
+    # the file may be opened as soon as its name is in.)
+    name_sent = (number % 3 == 2 and number + 1 < len(EXCHANGE)
+                 and EXCHANGE[number + 1][3] is None)
+    if name_sent:
+        program.stdin.write(EXCHANGE[number + 1][0] + b"\n")
+    return name_sent
+
+
+class InteractiveExchange(ProgramTestCase):
+    def test_each_answer_before_the_next_query(self):
+        seq = os.path.join(self.folder, "seq.txt")
+        with open(seq, "wb") as f:
             f.write(FIRST_TEXT)
-        program = subprocess.Popen([rkfind], cwd=folder, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, bufsize=0)
-        reader = Reader(program.stdout.fileno())
-        try:
-            program.stdin.write(b"%d\n" % len(EXCHANGE))
-            name_sent = False
-            for number, (name, pattern, answer, text) in enumerate(EXCHANGE):
-                if text is not None:
-                    with open(os.path.join(folder, "seq.txt"), "wb") as f:
-                        f.write(text)
-                if not name_sent:
-                    program.stdin.write(name + b"\n")
-                if number % 2:
-                    time.sleep(LATE)
-                    program.stdin.write(pattern)
-                    time.sleep(LATE)
-                    program.stdin.write(b"\n")
-                else:
-                    program.stdin.write(pattern + b"\n")
-                # Now and then the next query's name goes with this query, and
-                # the answer must come before its pattern is sent. (Not before
-                # a rewrite: the file may be opened as soon as its name is in.)
-                name_sent = (number % 3 == 2 and number + 1 < len(EXCHANGE)
-                             and EXCHANGE[number + 1][3] is None)
-                if name_sent:
-                    program.stdin.write(EXCHANGE[number + 1][0] + b"\n")
-                for expected in answer:
-                    got = reader.line()
-                    if got != expected:
-                        print("query %r %r: got %r, expected %r" % (name, pattern, got, expected))
-                        return 1
-            # Everything is answered while standard input is still open.
-            program.stdin.close()
-            tail = reader.rest()
-            status = program.wait(timeout=TIMEOUT)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-    if not DURATION.match(tail) or status != 0:
-        print("bad ending: %r, exit status %d" % (tail, status))
-        return 1
-    print("%d passed, 0 failed" % len(EXCHANGE))
-    return 0
+        with subprocess.Popen([self.rkfind], cwd=self.folder, stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, bufsize=0) as program:
+            try:
+                reader = Reader(program.stdout.fileno())
+                program.stdin.write(b"%d\n" % len(EXCHANGE))
+                name_sent = False
+                for number, (name, pattern, answer, text) in enumerate(EXCHANGE):
+                    if text is not None:
+                        with open(seq, "wb") as f:
+                            f.write(text)
+                    name_sent = send_query(program, number, name_sent)
+                    for expected in answer:
+                        self.assertEqual(reader.line(), expected,
+                                         "query %r %r" % (name, pattern))
+                # Everything is answered while standard input is still open.
+                program.stdin.close()
+                tail = reader.rest()
+                status = program.wait(timeout=TIMEOUT)
+            finally:
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+        self.assertTrue(DURATION.match(tail) and status == 0,
+                        "bad ending: %r, exit status %d" % (tail, status))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_with_program(InteractiveExchange, sys.argv[1]))

@@ -31,71 +31,19 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-SKIPPED = 77
+from tool_test_support import (ECOLI, REBASE, ProgramTestCase, copy_tool_alone,
+                               tools_module, lines_of, main, mismatches, records_of,
+                               reverse_complement, run, skip_without_file,
+                               skip_without_program, version_as, write_file, write_script)
+
 TSV_COLUMNS = b"seqID\tpatternName\tpattern\tstrand\tstart\tend"
 TSV_HEADER = TSV_COLUMNS + b"\tmatched"
-PAIRS = {"A": "T", "C": "G", "G": "C", "T": "A", "U": "A", "N": "N",
-         "R": "Y", "Y": "R", "K": "M", "M": "K", "B": "V", "V": "B",
-         "D": "H", "H": "D", "S": "S", "W": "W"}
-
-
-class Check:
-    def __init__(self):
-        self.failures = 0
-
-    def expect(self, condition, what):
-        if not condition:
-            self.failures += 1
-            print("FAIL:", what)
 
 
 # --- The model.
-
-def complement(letter):
-    upper = PAIRS.get(letter.upper(), letter.upper())
-    return upper if letter.isupper() or not letter.isalpha() else upper.lower()
-
-
-def reverse_complement(motif):
-    return "".join(complement(letter) for letter in reversed(motif))
-
-
-def records_of(content):
-    """(name, sequence) of each record: lines split at line feeds, a CR
-    before a line feed dropped; a line starting with '>' opens a record."""
-    pieces = content.split("\n")
-    lines = [piece[:-1] if piece.endswith("\r") else piece for piece in pieces[:-1]]
-    lines.append(pieces[-1])
-    records = []
-    for line in lines:
-        if line.startswith(">"):
-            words = line[1:].split()
-            records.append([words[0] if words else "", ""])
-        elif records:
-            records[-1][1] += line
-    return records
-
-
-# The bases each upper-case IUPAC code matches with -d; U is read as T.
-IUPAC = {"A": "A", "C": "C", "G": "G", "T": "TU", "U": "TU", "R": "AG", "Y": "CTU",
-         "S": "CG", "W": "ATU", "K": "GTU", "M": "AC", "B": "CGTU", "D": "AGTU",
-         "H": "ACTU", "V": "ACG", "N": "ACGTU"}
-
-
-def mismatches(window, motif, fold, degenerate):
-    """How many bytes of a window do not match the motif's: with -i both in
-    upper case first; with -d an IUPAC code matches the upper-case bases it
-    stands for, and any other byte itself."""
-    if fold:
-        window, motif = window.upper(), motif.upper()
-    if degenerate:
-        return sum(byte not in IUPAC.get(code, code) for byte, code in zip(window, motif))
-    return sum(byte != code for byte, code in zip(window, motif))
-
 
 def occurrences(sequence, motif, fold, most=0, degenerate=False, circular=False, as_dna=False):
     """(start, window, mismatches) of every window of the motif's length
@@ -174,12 +122,6 @@ def model_rows(contents, motifs, options):
 
 # --- Running the tool.
 
-def run(command, folder, env=None):
-    """Runs a command with an empty standard input."""
-    return subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=300, check=False)
-
-
 def locate(rkfind, tool, folder, options, motifs, files, given=None):
     """Runs the tool with `given` on its standard input: bytes through a
     pipe, or a file's name."""
@@ -194,12 +136,6 @@ def locate(rkfind, tool, folder, options, motifs, files, given=None):
         done = subprocess.run(command + files, cwd=folder, input=given or b"",
                               capture_output=True, timeout=300, check=False)
     return done.returncode, lines_of(done.stdout), done.stderr.decode()
-
-
-def lines_of(output):
-    """The lines of an output, split at line feeds only: a motif may hold a
-    carriage return."""
-    return output.decode().split("\n")[:-1]
 
 
 def as_p_motifs(motifs):
@@ -277,56 +213,72 @@ OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"], ["--chunk-b
                ["-c", "-P", "-M"], ["--gtf", "-m", "1", "-i"], ["-M", "-m", "2", "-c", "-d"]]
 
 
-def fixtures(rkfind, tool, folder, check):
-    names = []
-    for number, (what, content, motifs) in enumerate(FIXTURES):
-        name = "fixture %d.fa" % number
-        with open(os.path.join(folder, name), "wb") as written:
-            written.write(content.encode())
-        names.append(name)
+class LocateFixtures(ProgramTestCase):
+    """Small FASTA files against the model of the coordinates."""
+
+    def locate(self, options, motifs, files, given=None):
+        return locate(self.rkfind, self.tool, self.folder, options, motifs, files, given)
+
+    def write_fixtures(self):
+        """Each fixture's content in a file of its own; their names."""
+        names = []
+        for number, (_, content, _) in enumerate(FIXTURES):
+            names.append("fixture %d.fa" % number)
+            write_file(self.folder, names[-1], content)
+        return names
+
+    def test_each_fixture_alone(self):
+        names = self.write_fixtures()
+        for name, (what, content, motifs) in zip(names, FIXTURES):
+            for options in OPTION_SETS:
+                with self.subTest(what, options=options):
+                    status, rows, errors = self.locate(options, motifs, [name])
+                    self.assertEqual((status, errors), (0, ""))
+                    self.assertEqual(rows, model_rows([content], motifs, options))
+
+    def test_all_files_in_one_run(self):
+        """Every file in one run, the same file twice, one of them
+        compressed: rows by file in the order given."""
+        names = self.write_fixtures()
+        write_file(self.folder, "packed.fa.txt", FIXTURES[0][1], packed=True)
+        motifs = [motif for _, _, fixture_motifs in FIXTURES for motif in fixture_motifs]
+        contents = [content for _, content, _ in FIXTURES]
         for options in OPTION_SETS:
-            status, rows, errors = locate(rkfind, tool, folder, options, motifs, [name])
-            expected = model_rows([content], motifs, options)
-            check.expect(status == 0 and errors == "", "%s %s: status %d, %r" %
-                         (what, options, status, errors))
-            check.expect(rows == expected, "%s %s:\n  got      %r\n  expected %r" %
-                         (what, options, rows, expected))
-    # Every file in one run, the same file twice, one of them compressed:
-    # rows by file in the order given.
-    with gzip.open(os.path.join(folder, "packed.fa.txt"), "wb") as packed:
-        packed.write(FIXTURES[0][1].encode())
-    motifs = [motif for _, _, fixture_motifs in FIXTURES for motif in fixture_motifs]
-    contents = [content for _, content, _ in FIXTURES]
-    for options in OPTION_SETS:
-        status, rows, errors = locate(rkfind, tool, folder, options, motifs,
-                                      names + ["packed.fa.txt", names[1]])
-        expected = model_rows(contents + [contents[0], contents[1]], motifs, options)
-        check.expect(status == 0 and rows == expected,
-                     "all files in one run %s: status %d, %s, %d rows, %d expected" %
-                     (options, status, errors, len(rows), len(expected)))
-    # Other ways to give a file: what, the file names, what standard input
-    # holds (bytes through a pipe, or a file's name), the contents searched.
-    content, motifs = FIXTURES[1][1], FIXTURES[1][2]
-    packed = gzip.compress(content.encode())
-    with open(os.path.join(folder, "packed.fa"), "wb") as written:
-        written.write(packed)
-    ways = [
-        ("a pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes",
-         [Piped(packed)], None, [content]),
-        ("- for standard input, a pipe", ["-"], content.encode(), [content]),
-        ("- for standard input, a file", [names[0], "-"], names[1],
-         [FIXTURES[0][1], content]),
-        ("- for standard input, compressed, twice", ["-", "-"], packed, [content, content]),
-        ("- for standard input, a compressed file", ["-"], "packed.fa", [content]),
-    ]
-    for what, files, given, searched in ways:
-        with pipes(folder, files) as paths:
-            status, rows, errors = locate(rkfind, tool, folder, [], motifs, paths, given)
-        expected = model_rows(searched, motifs, [])
-        check.expect(status == 0 and rows == expected, "%s: status %d, %s\n  got      %r\n"
-                     "  expected %r" % (what, status, errors, rows, expected))
-    merge_steps(tool, check)
-    merge_bounded(tool, folder, check)
+            with self.subTest(options=options):
+                status, rows, errors = self.locate(options, motifs,
+                                                   names + ["packed.fa.txt", names[1]])
+                expected = model_rows(contents + [contents[0], contents[1]], motifs, options)
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(rows, expected)
+
+    def test_other_ways_to_give_a_file(self):
+        """What, the file names, what standard input holds (bytes through a
+        pipe, or a file's name), the contents searched."""
+        names = self.write_fixtures()
+        content, motifs = FIXTURES[1][1], FIXTURES[1][2]
+        packed = gzip.compress(content.encode())
+        write_file(self.folder, "packed.fa", packed)
+        ways = [
+            ("a pipe, as <(zcat genome.fa.gz) gives, here with the compressed bytes",
+             [Piped(packed)], None, [content]),
+            ("- for standard input, a pipe", ["-"], content.encode(), [content]),
+            ("- for standard input, a file", [names[0], "-"], names[1],
+             [FIXTURES[0][1], content]),
+            ("- for standard input, compressed, twice", ["-", "-"], packed, [content, content]),
+            ("- for standard input, a compressed file", ["-"], "packed.fa", [content]),
+        ]
+        for what, files, given, searched in ways:
+            with self.subTest(what):
+                with pipes(self.folder, files) as paths:
+                    status, rows, errors = self.locate([], motifs, paths, given)
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(rows, model_rows(searched, motifs, []))
+
+    def test_merge_steps(self):
+        merge_steps(self, self.tool)
+
+    def test_merge_bounded(self):
+        merge_bounded(self, self.tool, self.folder)
 
 
 # --- The merge of the answers.
@@ -368,14 +320,13 @@ class Pieces:
         return self.pieces.pop(0) if self.pieces else []
 
 
-def merge_steps(tool, check):
+def merge_steps(test, tool):
     """The merge of many searches' answers gives every position once, in
     order, and costs a few steps for each position, however many searches
     there are: 3,000 searches of one hit each, some cut into pieces, some
     sharing positions, cost millions of comparisons when each batch visits
     every search."""
-    sys.path.insert(0, os.path.dirname(tool))
-    from rkfind_tools.search import merged_batches  # pylint: disable=import-outside-toplevel
+    merged_batches = tools_module(tool, "search").merged_batches
     rng = random.Random(8)
     count = 3000
     answers, expected = [], []
@@ -395,23 +346,22 @@ def merge_steps(tool, check):
         in_order = in_order and (not merged or not rows or merged[-1][0] < rows[0][0])
         merged += rows
     steps = Counted.made
-    check.expect(merged == sorted(expected) and in_order,
-                 "merge: %d positions of %d, in order: %s" % (len(merged), len(expected),
-                                                             in_order))
-    check.expect(steps <= 100 * len(expected),
-                 "merge: %d comparisons for %d positions of %d searches" %
-                 (steps, len(expected), count))
+    test.assertTrue(merged == sorted(expected) and in_order,
+                    "merge: %d positions of %d, in order: %s" % (len(merged), len(expected),
+                                                                in_order))
+    test.assertLessEqual(steps, 100 * len(expected),
+                         "merge: %d comparisons for %d positions of %d searches" %
+                         (steps, len(expected), count))
 
 
-def merge_bounded(tool, folder, check):
+def merge_bounded(test, tool, folder):
     """Answers read from rkfind's output file merge into every position once,
     in order, in batches of at most the positions asked for (more only when
     they all share one position), however small the pieces read: dense and
     sparse answers, runs of one position in many answers, empty answers,
     lines with and without a space at their end."""
-    sys.path.insert(0, os.path.dirname(tool))
-    from rkfind_tools.protocol import Answer  # pylint: disable=import-outside-toplevel
-    from rkfind_tools.search import merged_batches  # pylint: disable=import-outside-toplevel
+    answer = tools_module(tool, "protocol").Answer
+    merged_batches = tools_module(tool, "search").merged_batches
     rng = random.Random(31)
     lines = [sorted(rng.sample(range(5000), rng.choice((0, 1, 3, 40, 900))))
              for _ in range(60)]
@@ -423,24 +373,25 @@ def merge_bounded(tool, folder, check):
                           (b" \n" if number % 2 else b"\n"))
     expected = sorted((position, search) for search, positions in enumerate(lines)
                       for position in positions)
+    with open(path, "rb") as written:
+        feeds = [at for at, byte in enumerate(written.read()) if byte == ord("\n")]
     fd = os.open(path, os.O_RDONLY)
     try:
-        with open(path, "rb") as written:
-            feeds = [at for at, byte in enumerate(written.read()) if byte == ord("\n")]
         for size, most in ((1, 1), (3, 2), (7, 50), (4096, 7), (4096, 1 << 16)):
-            answers = [Answer(fd, start + 1, feed, size)
-                       for start, feed in zip([-1] + feeds, feeds)]
-            merged, in_order, within = [], True, True
-            for batch in merged_batches(answers, most):
-                rows = sorted((position, search) for search, positions in batch
-                              for position in positions)
-                in_order = in_order and bool(rows) and (not merged or merged[-1][0] < rows[0][0])
-                within = within and (len(rows) <= most or rows[0][0] == rows[-1][0])
-                merged += rows
-            check.expect(merged == expected and in_order and within,
-                         "bounded merge, pieces of %d bytes, at most %d: %d positions of %d, "
-                         "in order: %s, within: %s" % (size, most, len(merged), len(expected),
-                                                       in_order, within))
+            with test.subTest(piece_bytes=size, most=most):
+                answers = [answer(fd, start + 1, feed, size)
+                           for start, feed in zip([-1] + feeds, feeds)]
+                merged, in_order, within = [], True, True
+                for batch in merged_batches(answers, most):
+                    rows = sorted((position, search) for search, positions in batch
+                                  for position in positions)
+                    in_order = in_order and bool(rows) and \
+                        (not merged or merged[-1][0] < rows[0][0])
+                    within = within and (len(rows) <= most or rows[0][0] == rows[-1][0])
+                    merged += rows
+                test.assertEqual(merged, expected)
+                test.assertTrue(in_order, "batches out of order")
+                test.assertTrue(within, "a batch over its bound")
     finally:
         os.close(fd)
 
@@ -589,48 +540,44 @@ ANCHOR_RUNS = [
 ]
 
 
-def anchor(rkfind, tool, folder, check):
-    rng = random.Random(17)
-    files = {
-        "lines60.fa": genome(rng, 6, 60, "\n", False),
-        "lines70.fa": genome(rng, 5, 70, "\n", False),
-        "crlf.fa": genome(rng, 4, 60, "\r\n", False),
-        "masked.fa": genome(rng, 5, 70, "\n", True),
-    }
-    for name, content in files.items():
-        with open(os.path.join(folder, name), "w", encoding="ascii", newline="") as written:
-            written.write(content)
-    motifs = anchor_motifs(rng, list(files.values()))
-    motif_files = {"motifs.fa": motifs, "degenerate.fa": degenerate_motifs(rng, motifs),
-                   "origins.fa": origin_motifs(rng, list(files.values())) + motifs[:20]}
-    for name, listed in motif_files.items():
-        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
-            written.writelines(">m%d\n%s\n" % (number, motif)
-                               for number, motif in enumerate(listed))
-    for motif_file, options in ANCHOR_RUNS:
-        output = "--bed" if "--bed" in options else "--gtf" if "--gtf" in options else ""
-        for name in files:
-            command = ["-f", motif_file] + options + [name]
-            done = run(["seqkit", "locate"] + command, folder)
-            theirs = sorted_rows(lines_of(done.stdout), output)
-            if "-c" in options:
-                theirs = from_origin(theirs, files[name])
-            status, lines, errors = locate(rkfind, tool, folder, command, [], [])
-            ours = sorted_rows(lines, output)
-            what = "%s %s %s" % (name, motif_file, " ".join(options))
-            check.expect(done.returncode == 0 and status == 0,
-                         "%s: seqkit status %d, ours %d %s" % (what, done.returncode, status,
-                                                               errors))
-            check.expect(len(ours) >= 4, "%s: only %d rows" % (what, len(ours)))
-            check.expect(ours == theirs, "%s: %d rows, seqkit %d; first differences %r" %
-                         (what, len(ours), len(theirs),
-                          sorted(set(ours) ^ set(theirs))[:4]))
+@skip_without_program("seqkit", "seqkit")
+class LocateAnchor(ProgramTestCase):
+    """The same rows as seqkit locate on generated genomes."""
 
+    def test_same_rows_as_seqkit_locate(self):
+        rng = random.Random(17)
+        files = {
+            "lines60.fa": genome(rng, 6, 60, "\n", False),
+            "lines70.fa": genome(rng, 5, 70, "\n", False),
+            "crlf.fa": genome(rng, 4, 60, "\r\n", False),
+            "masked.fa": genome(rng, 5, 70, "\n", True),
+        }
+        for name, content in files.items():
+            write_file(self.folder, name, content)
+        motifs = anchor_motifs(rng, list(files.values()))
+        motif_files = {"motifs.fa": motifs, "degenerate.fa": degenerate_motifs(rng, motifs),
+                       "origins.fa": origin_motifs(rng, list(files.values())) + motifs[:20]}
+        for name, listed in motif_files.items():
+            write_file(self.folder, name, "".join(">m%d\n%s\n" % (number, motif)
+                                                  for number, motif in enumerate(listed)))
+        for motif_file, options in ANCHOR_RUNS:
+            for name in files:
+                with self.subTest(name, motifs=motif_file, options=options):
+                    self.compare_with_seqkit(["-f", motif_file] + options + [name],
+                                             files[name])
 
-# Real data as Debian ships it: the E. coli genome of bowtie-examples and the
-# REBASE recognition sites of python3-biopython.
-ECOLI = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz"
-REBASE = "/usr/lib/python3/dist-packages/Bio/Restriction/Restriction_Dictionary.py"
+    def compare_with_seqkit(self, command, content):
+        output = "--bed" if "--bed" in command else "--gtf" if "--gtf" in command else ""
+        done = run(["seqkit", "locate"] + command, self.folder)
+        theirs = sorted_rows(lines_of(done.stdout), output)
+        if "-c" in command:
+            theirs = from_origin(theirs, content)
+        status, lines, errors = locate(self.rkfind, self.tool, self.folder, command, [], [])
+        ours = sorted_rows(lines, output)
+        self.assertEqual((done.returncode, status), (0, 0), errors)
+        self.assertGreaterEqual(len(ours), 4)
+        self.assertTrue(ours == theirs, "%d rows, seqkit %d; first differences %r" %
+                        (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
 
 
 def rebase_sites():
@@ -644,194 +591,184 @@ def rebase_sites():
     return [(name, site) for name, site in sites if len(site) >= 6 and "|" not in site]
 
 
-def rebase(rkfind, tool, folder, check):
-    """Every eighth REBASE site of 6 bases or more, IUPAC codes read (-d),
-    on the E. coli genome: the same rows as seqkit locate -d, both strands.
-    seqkit runs a regular expression per site, minutes for all of them on a
-    busy machine; a sample of every kind of site keeps the test to about a
-    minute."""
-    sites = rebase_sites()[::8]
-    with open(os.path.join(folder, "sites.fa"), "w", encoding="ascii") as written:
-        written.writelines(">%s\n%s\n" % site for site in sites)
-    with gzip.open(ECOLI, "rb") as packed, open(os.path.join(folder, "ecoli.fa"), "wb") as plain:
-        shutil.copyfileobj(packed, plain)
-    command = ["-d", "-f", "sites.fa", "ecoli.fa"]
-    done = run(["seqkit", "locate"] + command, folder)
-    theirs = sorted_rows(lines_of(done.stdout), "")
-    status, lines, errors = locate(rkfind, tool, folder, command, [], [])
-    ours = sorted_rows(lines, "")
-    check.expect(done.returncode == 0 and status == 0,
-                 "seqkit status %d, ours %d %s" % (done.returncode, status, errors))
-    check.expect(len(sites) > 60 and any(set(site) - set("ACGT") for _, site in sites)
-                 and len(ours) > 1000,
-                 "only %d sites, %d rows" % (len(sites), len(ours)))
-    check.expect(ours == theirs, "%d rows, seqkit %d; first differences %r" %
-                 (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
+@skip_without_program("seqkit", "seqkit")
+@skip_without_file(ECOLI, "bowtie-examples")
+@skip_without_file(REBASE, "python3-biopython")
+class LocateRebase(ProgramTestCase):
+    """Real data as Debian ships it: the E. coli genome of bowtie-examples
+    and the REBASE recognition sites of python3-biopython."""
+
+    def test_same_rows_as_seqkit_locate_d(self):
+        """Every eighth REBASE site of 6 bases or more, IUPAC codes read
+        (-d), on the E. coli genome: the same rows as seqkit locate -d, both
+        strands. seqkit runs a regular expression per site, minutes for all
+        of them on a busy machine; a sample of every kind of site keeps the
+        test to about a minute."""
+        sites = rebase_sites()[::8]
+        write_file(self.folder, "sites.fa", "".join(">%s\n%s\n" % site for site in sites))
+        with gzip.open(ECOLI, "rb") as packed, \
+                open(os.path.join(self.folder, "ecoli.fa"), "wb") as plain:
+            shutil.copyfileobj(packed, plain)
+        command = ["-d", "-f", "sites.fa", "ecoli.fa"]
+        done = run(["seqkit", "locate"] + command, self.folder)
+        theirs = sorted_rows(lines_of(done.stdout), "")
+        status, lines, errors = locate(self.rkfind, self.tool, self.folder, command, [], [])
+        ours = sorted_rows(lines, "")
+        self.assertEqual((done.returncode, status), (0, 0), errors)
+        self.assertTrue(len(sites) > 60 and any(set(site) - set("ACGT") for _, site in sites)
+                        and len(ours) > 1000,
+                        "only %d sites, %d rows" % (len(sites), len(ours)))
+        self.assertTrue(ours == theirs, "%d rows, seqkit %d; first differences %r" %
+                        (len(ours), len(theirs), sorted(set(ours) ^ set(theirs))[:4]))
 
 
 # --- Refusals and failures.
 
-def write_script(folder, name, body):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as script:
-        script.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
-    return path
+class LocateRefusals(ProgramTestCase):
+    """Refused input, failed runs, the version, the temporary copy of a
+    compressed file."""
 
+    def write_refused_inputs(self):
+        files = {
+            "good.fa": ">r\nACGT\n",
+            "headless.fa": "ACGT\nACGT\n",
+            "empty.fa": "",
+            "no_motifs.txt": "\n\n",
+            "empty_motif.fa": ">m1\nACGT\n>m2\n",
+            "motifs.txt": "ACGT\n",
+        }
+        for name, content in files.items():
+            write_file(self.folder, name, content)
+        write_file(self.folder, "headless.fa.gz", b"ACGT\n", packed=True)
 
-def refusals(rkfind, tool, folder, check):
-    files = {
-        "good.fa": ">r\nACGT\n",
-        "headless.fa": "ACGT\nACGT\n",
-        "empty.fa": "",
-        "no_motifs.txt": "\n\n",
-        "empty_motif.fa": ">m1\nACGT\n>m2\n",
-        "motifs.txt": "ACGT\n",
-    }
-    for name, content in files.items():
-        with open(os.path.join(folder, name), "w", encoding="ascii") as written:
-            written.write(content)
-    with open(os.path.join(folder, "headless.fa.gz"), "wb") as packed:
-        packed.write(gzip.compress(b"ACGT\n"))
-    with open(os.path.join(folder, "cr.fa"), "wb") as written:
-        written.write(b">s\n\rAT\n")
-    rng = random.Random(5)
-    corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
-    marker = os.path.join(folder, "rkfind-ran")
-    fake = write_script(folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
-                        (shlex.quote(marker), shlex.quote(rkfind)))
-    # A copy of the tool and its module with no rkfind beside them, run with
-    # a PATH where there is none either.
-    bare = os.path.join(folder, "bare")
-    os.mkdir(bare)
-    shutil.copy(tool, bare)
-    shutil.copytree(os.path.join(os.path.dirname(tool), "rkfind_tools"),
-                    os.path.join(bare, "rkfind_tools"))
-    cases = [  # arguments, what it is, a word of the reason
-        (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
-        (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
-        (["-p", "", "good.fa"], "an empty motif", "empty motif"),
-        (["-f", "empty_motif.fa", "good.fa"], "an empty motif in a file", "empty motif (m2"),
-        (["-f", "no_motifs.txt", "good.fa"], "a motif file with no motifs", "no motif"),
-        (["-f", "missing.txt", "good.fa"], "a missing motif file", "missing.txt"),
-        (["good.fa"], "no motif at all", "no motif"),
-        (["-p", "ACGT", "headless.fa"], "a FASTA without a header", "no FASTA header"),
-        (["-p", "ACGT", "empty.fa"], "an empty FASTA", "no FASTA header"),
-        (["-p", "ACGT", "headless.fa.gz"], "a compressed FASTA without a header",
-         "no FASTA header"),
-        (["-p", "AC\nGT", "good.fa"], "a motif holding a line feed", "line end"),
-        # Its reverse complement, T and CR, would lose the CR as a line end.
-        (["-p", "\rA", "good.fa"], "a motif starting with a carriage return",
-         "ends its reverse complement"),
-        (["-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
-         "cannot decompress corrupt.pipe: "),
-        (["-p", "ACGT", "-"], "an empty standard input", "no FASTA header (a line starting "
-         "with '>') in standard input"),
-        (["--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"], "a missing --rkfind",
-         "--rkfind ./no-such-rkfind: no such program"),
-        ([BARE, "-p", "ACGT", "good.fa"], "no rkfind beside the tool or on PATH",
-         "no rkfind beside this program or on PATH; name the one to run with --rkfind PROGRAM"),
-    ]
-    for args, what, reason in cases:
-        command, env = [tool, "--rkfind", fake], None
-        if args[0] is BARE:
-            command, env = [os.path.join(bare, os.path.basename(tool))], {"PATH": bare}
-            args = args[1:]
-        with pipes(folder, args) as names:
-            done = run(command + names, folder, env)
-        errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
-        check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
-        check.expect(errors.startswith("rkfind-locate: refused: ") and reason in errors
-                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
-    check.expect(not os.path.exists(marker), "rkfind ran on a refused input")
+    def test_refused_inputs(self):
+        """Bad input refused with one line and exit status 2 before rkfind
+        runs."""
+        self.write_refused_inputs()
+        rng = random.Random(5)
+        corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
+        marker = os.path.join(self.folder, "rkfind-ran")
+        fake = write_script(self.folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
+                            (shlex.quote(marker), shlex.quote(self.rkfind)))
+        # A copy of the tool with no rkfind beside it, run with a PATH where
+        # there is none either.
+        bare = copy_tool_alone(self.tool, os.path.join(self.folder, "bare"))
+        cases = [  # arguments, what it is, a word of the reason
+            (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
+            (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+            (["-p", "", "good.fa"], "an empty motif", "empty motif"),
+            (["-f", "empty_motif.fa", "good.fa"], "an empty motif in a file", "empty motif (m2"),
+            (["-f", "no_motifs.txt", "good.fa"], "a motif file with no motifs", "no motif"),
+            (["-f", "missing.txt", "good.fa"], "a missing motif file", "missing.txt"),
+            (["good.fa"], "no motif at all", "no motif"),
+            (["-p", "ACGT", "headless.fa"], "a FASTA without a header", "no FASTA header"),
+            (["-p", "ACGT", "empty.fa"], "an empty FASTA", "no FASTA header"),
+            (["-p", "ACGT", "headless.fa.gz"], "a compressed FASTA without a header",
+             "no FASTA header"),
+            (["-p", "AC\nGT", "good.fa"], "a motif holding a line feed", "line end"),
+            # Its reverse complement, T and CR, would lose the CR as a line end.
+            (["-p", "\rA", "good.fa"], "a motif starting with a carriage return",
+             "ends its reverse complement"),
+            (["-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
+             "cannot decompress corrupt.pipe: "),
+            (["-p", "ACGT", "-"], "an empty standard input", "no FASTA header (a line starting "
+             "with '>') in standard input"),
+            (["--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"], "a missing --rkfind",
+             "--rkfind ./no-such-rkfind: no such program"),
+            ([BARE, "-p", "ACGT", "good.fa"], "no rkfind beside the tool or on PATH",
+             "no rkfind beside this program or on PATH; name the one to run with --rkfind "
+             "PROGRAM"),
+        ]
+        for args, what, reason in cases:
+            with self.subTest(what):
+                command, env = [self.tool, "--rkfind", fake], None
+                if args[0] is BARE:
+                    command, env = [bare], {"PATH": os.path.dirname(bare)}
+                    args = args[1:]
+                with pipes(self.folder, args) as names:
+                    done = run(command + names, self.folder, env=env)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, b"")
+                self.assertTrue(errors.startswith("rkfind-locate: refused: ") and reason in errors
+                                and errors.count("\n") == 1, "stderr %r" % errors)
+        self.assertFalse(os.path.exists(marker), "rkfind ran on a refused input")
 
-    # Runs that are not refused: a failing rkfind (its reason, exit status 1
-    # and no rows), a standard output that cannot be written, the version.
-    failing = write_script(folder, "failing-rkfind", "echo 'rkfind: out of luck' >&2\nexit 3")
-    # rkfind's report of a file whose read failed on the way: the name it
-    # was given (here a decompressed copy's), exit status 1.
-    unreadable = write_script(folder, "unreadable-rkfind",
-                              'name=$(sed -n 2p)\necho "rkfind: $name: Input/output error" >&2\n'
-                              'exit 1')
-    with open(os.path.join(folder, "packed good.fa.gz"), "wb") as packed:
-        packed.write(gzip.compress(b">r\nACGT\n"))
-    closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
-    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-locate")
-    outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
-        ([], ["--rkfind", failing, "-p", "ACGT", "good.fa"], "a failing rkfind", 1, b"",
-         "rkfind: out of luck"),
-        (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
-         1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
-        ([], ["--version"], "the version, rkfind's", 0, version, ""),
-        # A read error is a failed run, not refused input.
-        ([], ["--rkfind", rkfind, "-p", "ACGT", "/proc/self/mem"],
-         "a file that opens but cannot be read", 1, b"",
-         "rkfind-locate: cannot read /proc/self/mem: Input/output error"),
-        ([], ["--rkfind", unreadable, "-p", "ACGT", "packed good.fa.gz"],
-         "rkfind failing to read a file", 1, b"",
-         "rkfind-locate: cannot read packed good.fa.gz: Input/output error"),
-        (closed, ["--version"], "the version to a closed standard output", 1, b"",
-         "rkfind-locate: cannot write standard output: Bad file descriptor"),
-        ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],
-         "-P: a motif starting with a carriage return", 0,
-         TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
-    ]
-    for how, args, what, status, output, reason in outcomes:
-        done = run(how + [tool] + args, folder)
-        errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == status and done.stdout == output,
-                     "%s: status %d, printed %r" % (what, done.returncode, done.stdout))
-        check.expect(reason in errors and errors.count("\n") == (1 if reason else 0),
-                     "%s: stderr %r" % (what, errors))
+    def test_failed_runs_and_the_version(self):
+        """Runs that are not refused: a failing rkfind (its reason, exit
+        status 1 and no rows), a standard output that cannot be written,
+        the version."""
+        write_file(self.folder, "good.fa", ">r\nACGT\n")
+        write_file(self.folder, "cr.fa", b">s\n\rAT\n")
+        failing = write_script(self.folder, "failing-rkfind",
+                               "echo 'rkfind: out of luck' >&2\nexit 3")
+        # rkfind's report of a file whose read failed on the way: the name it
+        # was given (here a decompressed copy's), exit status 1.
+        unreadable = write_script(self.folder, "unreadable-rkfind",
+                                  'name=$(sed -n 2p)\necho "rkfind: $name: Input/output error"'
+                                  ' >&2\nexit 1')
+        write_file(self.folder, "packed good.fa.gz", b">r\nACGT\n", packed=True)
+        closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
+        rkfind = self.rkfind
+        outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
+            ([], ["--rkfind", failing, "-p", "ACGT", "good.fa"], "a failing rkfind", 1, b"",
+             "rkfind: out of luck"),
+            (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
+             1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
+            ([], ["--version"], "the version, rkfind's", 0, version_as(rkfind, "rkfind-locate"),
+             ""),
+            # A read error is a failed run, not refused input.
+            ([], ["--rkfind", rkfind, "-p", "ACGT", "/proc/self/mem"],
+             "a file that opens but cannot be read", 1, b"",
+             "rkfind-locate: cannot read /proc/self/mem: Input/output error"),
+            ([], ["--rkfind", unreadable, "-p", "ACGT", "packed good.fa.gz"],
+             "rkfind failing to read a file", 1, b"",
+             "rkfind-locate: cannot read packed good.fa.gz: Input/output error"),
+            (closed, ["--version"], "the version to a closed standard output", 1, b"",
+             "rkfind-locate: cannot write standard output: Bad file descriptor"),
+            ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],
+             "-P: a motif starting with a carriage return", 0,
+             TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
+        ]
+        for how, args, what, status, output, reason in outcomes:
+            with self.subTest(what):
+                done = run(how + [self.tool] + args, self.folder)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual((done.returncode, done.stdout), (status, output))
+                self.assertTrue(reason in errors and errors.count("\n") == (1 if reason else 0),
+                                "stderr %r" % errors)
 
-    # The decompressed copy lives under $TMPDIR only while the run does,
-    # whether it ends, fails or is interrupted.
-    scratch = os.path.join(folder, "tmp")
-    os.mkdir(scratch)
-    env = dict(os.environ, TMPDIR=scratch)
-    with open(os.path.join(folder, "good.fa.gz"), "wb") as packed:
-        packed.write(gzip.compress(b">r\nACGT\n"))
-    done = run([tool, "--rkfind", rkfind, "-p", "ACGT", "good.fa.gz"], folder, env)
-    check.expect(done.returncode == 0 and done.stdout.count(b"\n") == 3,
-                 "compressed input: status %d, %r" % (done.returncode, done.stdout))
-    check.expect(os.listdir(scratch) == [], "left under $TMPDIR: %r" % os.listdir(scratch))
-    started = os.path.join(folder, "started")
-    sleeping = write_script(folder, "sleeping-rkfind", "touch %s\nexec sleep 60" %
-                            shlex.quote(started))
-    for number in (signal.SIGINT, signal.SIGTERM):
-        with subprocess.Popen([tool, "--rkfind", sleeping, "-p", "ACGT", "good.fa.gz"],
-                              cwd=folder, env=env, stdout=subprocess.DEVNULL) as process:
-            for _ in range(200):
-                if os.path.exists(started):
-                    break
-                time.sleep(0.05)
-            process.send_signal(number)
-            status = process.wait(timeout=30)
-        os.remove(started)
-        check.expect(status == 128 + number, "signal %d: exit status %d" % (number, status))
-        check.expect(os.listdir(scratch) == [], "left under $TMPDIR after signal %d: %r" %
-                     (number, os.listdir(scratch)))
-
-
-def main():
-    mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode in ("anchor", "rebase") and shutil.which("seqkit") is None:
-        print("skipped: seqkit is not installed (Debian package seqkit)")
-        return SKIPPED
-    for path, package in ((ECOLI, "bowtie-examples"), (REBASE, "python3-biopython")):
-        if mode == "rebase" and not os.path.exists(path):
-            print("skipped: %s is missing (Debian package %s)" % (path, package))
-            return SKIPPED
-    check = Check()
-    with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "anchor": anchor, "refusals": refusals, "rebase": rebase}[mode](
-            rkfind, tool, folder, check)
-    if check.failures:
-        return 1
-    print("%s: all checks passed" % mode)
-    return 0
+    def test_compressed_copy_removed(self):
+        """The decompressed copy lives under $TMPDIR only while the run
+        does, whether it ends, fails or is interrupted."""
+        scratch = os.path.join(self.folder, "tmp")
+        os.mkdir(scratch)
+        env = dict(os.environ, TMPDIR=scratch)
+        write_file(self.folder, "good.fa.gz", b">r\nACGT\n", packed=True)
+        done = run([self.tool, "--rkfind", self.rkfind, "-p", "ACGT", "good.fa.gz"], self.folder,
+                   env=env)
+        self.assertTrue(done.returncode == 0 and done.stdout.count(b"\n") == 3,
+                        "compressed input: status %d, %r" % (done.returncode, done.stdout))
+        self.assertEqual(os.listdir(scratch), [], "left under $TMPDIR")
+        started = os.path.join(self.folder, "started")
+        sleeping = write_script(self.folder, "sleeping-rkfind", "touch %s\nexec sleep 60" %
+                                shlex.quote(started))
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                with subprocess.Popen([self.tool, "--rkfind", sleeping, "-p", "ACGT",
+                                       "good.fa.gz"], cwd=self.folder, env=env,
+                                      stdout=subprocess.DEVNULL) as process:
+                    for _ in range(200):
+                        if os.path.exists(started):
+                            break
+                        time.sleep(0.05)
+                    process.send_signal(number)
+                    status = process.wait(timeout=30)
+                os.remove(started)  # rkfind had started when the signal came
+                self.assertEqual(status, 128 + number)
+                self.assertEqual(os.listdir(scratch), [], "left under $TMPDIR")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"fixtures": LocateFixtures, "anchor": LocateAnchor,
+                   "refusals": LocateRefusals, "rebase": LocateRebase}))

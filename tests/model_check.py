@@ -33,8 +33,7 @@ import subprocess
 import sys
 import tempfile
 
-MESSAGE = b"Nie mozna otworzyc pliku\n"
-DURATION = re.compile(rb"Czas trwania w sekundach: [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\Z")
+from tool_test_support import DURATION, MESSAGE, ProgramTestCase, run_with_program
 MODULUS = 2**32 - 5
 SPACE = b" \t\n\v\f\r"
 
@@ -215,6 +214,59 @@ def random_session(rng, files, most_queries, alphabets, codes=False):
     return count_line + stdin
 
 
+def session_command(rng, rkfind, options):
+    """The command of one session, with the threads, batches and near
+    matches that the options vary; the near matches asked for and whether
+    -i is given."""
+    command = [rkfind]
+    near, fold = None, False
+    if options.vary_near:
+        near = (rng.choice([0, 1, 1, 2, 3, 10, 2**70]),
+                rng.random() < 0.5)
+        fold = rng.random() < 0.25
+        command += ["-m", str(near[0])] + (["--iupac"] if near[1] else [])
+        command += ["-i"] if fold else []
+    if options.vary_threads:
+        command += ["--threads", str(rng.choice([1, 2, 3, 8])),
+                    "--block-bytes", str(rng.choice([1, 2, 3, 7, 64]))]
+    if options.vary_batches:
+        command += ["--batch-queries", str(rng.choice([1, 2, 3, 5, 4096])),
+                    "--batch-held-bytes", str(rng.choice([1, 4, 30, 1 << 24]))]
+    return command, near, fold
+
+
+class ModelCheck(ProgramTestCase):
+    """Random sessions against the model; `options` are the command line's."""
+
+    options = None
+
+    def test_random_sessions(self):
+        options = self.options
+        rng = random.Random(options.seed)
+        failures = 0
+        for session in range(options.sessions):
+            with tempfile.TemporaryDirectory() as folder:
+                alphabets = NEAR_ALPHABETS if options.vary_near else ALPHABETS
+                files = make_files(rng, folder, alphabets)
+                stdin = random_session(rng, files, 12 if options.vary_batches else 4,
+                                       alphabets, options.vary_near)
+                command, near, fold = session_command(rng, self.rkfind, options)
+                run = subprocess.run(command, input=stdin, cwd=folder,
+                                     capture_output=True, timeout=60, check=False)
+                expected = model(folder, stdin, near, fold)
+            body, label, tail = run.stdout.rpartition(b"Czas trwania")
+            if (run.returncode == 0 and label and body == expected
+                    and DURATION.match(label + tail) and not run.stderr):
+                continue
+            failures += 1
+            if failures <= 5:
+                with self.subTest(session=session):
+                    self.fail("session %d differs\n command: %r\n stdin: %r\n files: %r\n"
+                              " expected: %r\n got: %r"
+                              % (session, command, stdin, files, expected, run.stdout))
+        self.assertEqual(failures, 0, "%d of %d sessions differ" % (failures, options.sessions))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("rkfind")
@@ -223,43 +275,8 @@ def main():
     parser.add_argument("--vary-threads", action="store_true")
     parser.add_argument("--vary-batches", action="store_true")
     parser.add_argument("--vary-near", action="store_true")
-    args = parser.parse_args()
-    rng = random.Random(args.seed)
-    failures = 0
-    for session in range(args.sessions):
-        with tempfile.TemporaryDirectory() as folder:
-            alphabets = NEAR_ALPHABETS if args.vary_near else ALPHABETS
-            files = make_files(rng, folder, alphabets)
-            stdin = random_session(rng, files, 12 if args.vary_batches else 4,
-                                   alphabets, args.vary_near)
-            command = [args.rkfind]
-            near, fold = None, False
-            if args.vary_near:
-                near = (rng.choice([0, 1, 1, 2, 3, 10, 2**70]),
-                        rng.random() < 0.5)
-                fold = rng.random() < 0.25
-                command += ["-m", str(near[0])] + (["--iupac"] if near[1] else [])
-                command += ["-i"] if fold else []
-            if args.vary_threads:
-                command += ["--threads", str(rng.choice([1, 2, 3, 8])),
-                            "--block-bytes", str(rng.choice([1, 2, 3, 7, 64]))]
-            if args.vary_batches:
-                command += ["--batch-queries", str(rng.choice([1, 2, 3, 5, 4096])),
-                            "--batch-held-bytes", str(rng.choice([1, 4, 30, 1 << 24]))]
-            run = subprocess.run(command, input=stdin, cwd=folder,
-                                 capture_output=True, timeout=60)
-            expected = model(folder, stdin, near, fold)
-            body, label, tail = run.stdout.rpartition(b"Czas trwania")
-            ok = (run.returncode == 0 and label and body == expected
-                  and DURATION.match(label + tail) and not run.stderr)
-            if not ok:
-                failures += 1
-                if failures <= 5:
-                    print("session %d differs\n command: %r\n stdin: %r\n files: %r\n"
-                          " expected: %r\n got: %r"
-                          % (session, command, stdin, files, expected, run.stdout))
-    print("%d passed, %d failed" % (args.sessions - failures, failures))
-    return 1 if failures else 0
+    ModelCheck.options = parser.parse_args()
+    return run_with_program(ModelCheck, ModelCheck.options.rkfind)
 
 
 if __name__ == "__main__":

@@ -23,21 +23,18 @@
 import gzip
 import os
 import random
-import shutil
-import subprocess
 import sys
-import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from locate_test import Check  # noqa: E402
+from tool_test_support import (ECOLI, ECOLI_INDEX, ProgramTestCase, main, run,
+                               skip_without_file, skip_without_parallel, skip_without_program,
+                               version_as, write_file)
 
-SKIPPED = 77
-BOWTIE_GENOME = "/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz"
-BOWTIE_INDEX = "/usr/share/doc/bowtie/examples/indexes/e_coli"
 SETS = {"A": "A", "C": "C", "G": "G", "T": "T", "U": "T", "R": "AG", "Y": "CT",
         "S": "CG", "W": "AT", "K": "GT", "M": "AC", "B": "CGT", "D": "AGT",
         "H": "ACT", "V": "ACG", "N": "ACGT"}
 PAIRS = {"A": "T", "C": "G", "G": "C", "T": "A"}
+# The pattern of the refused inputs.
+PATTERN = "NNNNNNNGG"
 
 
 # --- The model.
@@ -214,35 +211,23 @@ def input_text(genome, pattern, guides, line_end="\n"):
     return line_end.join(lines) + line_end
 
 
-def run(command, folder, stdin=None):
-    return subprocess.run(command, cwd=folder, input=stdin, capture_output=True, check=False)
-
-
-def expect_rows(check, what, done, expected):
+def expect_rows(test, done, expected):
     errors = done.stderr.decode(errors="replace")
-    check.expect(done.returncode == 0 and errors == "",
-                 "%s: exit status %d, %r" % (what, done.returncode, errors))
+    test.assertEqual((done.returncode, errors), (0, ""))
     got = done.stdout.decode(errors="replace")
     if got != expected:
         got_lines, expected_lines = got.splitlines(), expected.splitlines()
         extra = [line for line in got_lines if line not in expected_lines]
         lost = [line for line in expected_lines if line not in got_lines]
-        check.expect(False, "%s: %d rows, expected %d; extra %r; missing %r" % (
-            what, len(got_lines), len(expected_lines), extra[:3], lost[:3]))
+        test.fail("%d rows, expected %d; extra %r; missing %r" % (
+            len(got_lines), len(expected_lines), extra[:3], lost[:3]))
 
 
-def write(folder, name, text, packed=False):
-    path = os.path.join(folder, name)
-    with (gzip.open(path, "wb") if packed else open(path, "wb")) as written:
-        written.write(text.encode())
-    return path
-
-
-def kinds(rkfind, tool, folder, check, rng,
-          runs=([], ["--bed"], ["--chunk-bytes", "5"])):
-    """Each kind of pattern, on several records, run with each of `runs`'
-    options; the short guides give many sites on both strands, with a query
+def kind_cases(rng):
+    """(kind, pattern, guides, records) of each kind of pattern, on several
+    records; the short guides give many sites on both strands, with a query
     of N alone among them, which every window with the PAM matches."""
+    cases = []
     for kind in KINDS:
         pattern = KINDS[kind][0]
         guides = guide_queries(rng, kind, 8)
@@ -254,124 +239,153 @@ def kinds(rkfind, tool, folder, check, rng,
         tail = reverse_complement("TTTA" + spacer) if kind == "TTTV" else spacer + "AGG"
         tail = tail[:-1]
         records[-1] = (records[-1][0], records[-1][1] + tail)
-        write(folder, "%s.fa" % kind, fasta_text(records, 7, "\n"))
-        write(folder, "%s.txt" % kind, input_text("%s.fa" % kind, pattern, guides))
+        cases.append((kind, pattern, guides, records))
+    return cases
+
+
+def kinds(test, rng, runs=([], ["--bed"], ["--chunk-bytes", "5"])):
+    """Each kind of pattern run with each of `runs`' options."""
+    for kind, pattern, guides, records in kind_cases(rng):
+        write_file(test.folder, "%s.fa" % kind, fasta_text(records, 7, "\n"))
+        write_file(test.folder, "%s.txt" % kind, input_text("%s.fa" % kind, pattern, guides))
         for options in runs:
-            done = run([tool, "--rkfind", rkfind] + options + ["%s.txt" % kind], folder)
-            expect_rows(check, "%s %s" % (kind, " ".join(options)), done,
-                        model_rows([records], pattern, guides, "--bed" in options))
+            with test.subTest(kind, options=options):
+                done = run([test.tool, "--rkfind", test.rkfind] + options + ["%s.txt" % kind],
+                           test.folder)
+                expect_rows(test, done,
+                            model_rows([records], pattern, guides, "--bed" in options))
 
 
-def inputs(rkfind, tool, folder, check, rng):
-    """CR LF in the genome and the input, a compressed genome, a folder,
-    standard input, and the output file's three spellings."""
-    pattern = KINDS["NGG"][0]
-    guides = guide_queries(rng, "NGG", 6)
-    records = genome_records(rng, "NGG", guides, 2, 250)
-    expected = model_rows([records], pattern, guides)
-    write(folder, "crlf.fa", fasta_text(records, 11, "\r\n"))
-    write(folder, "crlf.txt", input_text("crlf.fa", pattern, guides, "\r\n"))
-    expect_rows(check, "CR LF", run([tool, "--rkfind", rkfind, "crlf.txt"], folder), expected)
-    write(folder, "packed.fa.gz", fasta_text(records, 60, "\n"), packed=True)
-    text = input_text("packed.fa.gz", pattern, guides)
-    expect_rows(check, "gzip, standard input",
-                run([tool, "--rkfind", rkfind, "-"], folder, text.encode()), expected)
-    write(folder, "in.txt", text)
-    for options in (["-o", "out.txt", "in.txt"], ["in.txt", "C", "out.txt"],
-                    ["in.txt", "G0,1", "out.txt"]):
-        done = run([tool, "--rkfind", rkfind] + options, folder)
-        with open(os.path.join(folder, "out.txt")) as written:
-            rows = written.read()
-        os.remove(os.path.join(folder, "out.txt"))
-        check.expect(done.returncode == 0 and done.stdout == b"" and rows == expected,
-                     "%s: exit status %d, %d rows" % (options, done.returncode,
-                                                      rows.count("\n")))
-    # A folder: its FASTA files in the byte order of their names, the rest
-    # left out.
-    genome = os.path.join(folder, "genome")
-    os.makedirs(os.path.join(genome, "sub.fa"))
-    parts = [genome_records(rng, "NGG", guides, 1, 200) for _ in range(4)]
-    write(genome, "b.fa", fasta_text(parts[1], 50, "\n"))
-    write(genome, "a.fna.gz", fasta_text(parts[0], 50, "\n"), packed=True)
-    write(genome, "c.fasta", fasta_text(parts[2], 50, "\r\n"))
-    write(genome, "notes.txt", fasta_text(parts[3], 50, "\n"))
-    write(genome, "d.fa.bak", fasta_text(parts[3], 50, "\n"))
-    write(folder, "folder.txt", input_text("genome", pattern, guides))
-    expect_rows(check, "folder", run([tool, "--rkfind", rkfind, "folder.txt"], folder),
-                model_rows(parts[:3], pattern, guides))
+class OfftargetFixtures(ProgramTestCase):
+    """Small generated genomes and guides against the model of the rule."""
+
+    def test_each_kind_of_pattern(self):
+        kinds(self, random.Random(29))
+
+    def test_ways_to_give_input(self):
+        """CR LF in the genome and the input, a compressed genome, a folder,
+        standard input, and the output file's three spellings."""
+        rng = random.Random(29)
+        kind_cases(rng)  # the genomes of the kinds, drawn first
+        pattern = KINDS["NGG"][0]
+        guides = guide_queries(rng, "NGG", 6)
+        records = genome_records(rng, "NGG", guides, 2, 250)
+        expected = model_rows([records], pattern, guides)
+        tool = [self.tool, "--rkfind", self.rkfind]
+        write_file(self.folder, "crlf.fa", fasta_text(records, 11, "\r\n"))
+        write_file(self.folder, "crlf.txt", input_text("crlf.fa", pattern, guides, "\r\n"))
+        with self.subTest("CR LF"):
+            expect_rows(self, run(tool + ["crlf.txt"], self.folder), expected)
+        write_file(self.folder, "packed.fa.gz", fasta_text(records, 60, "\n"), packed=True)
+        text = input_text("packed.fa.gz", pattern, guides)
+        with self.subTest("gzip, standard input"):
+            expect_rows(self, run(tool + ["-"], self.folder, text.encode()), expected)
+        write_file(self.folder, "in.txt", text)
+        for options in (["-o", "out.txt", "in.txt"], ["in.txt", "C", "out.txt"],
+                        ["in.txt", "G0,1", "out.txt"]):
+            with self.subTest(options=options):
+                done = run(tool + options, self.folder)
+                with open(os.path.join(self.folder, "out.txt")) as written:
+                    rows = written.read()
+                os.remove(os.path.join(self.folder, "out.txt"))
+                self.assertEqual((done.returncode, done.stdout), (0, b""))
+                self.assertEqual(rows, expected)
+        # A folder: its FASTA files in the byte order of their names, the
+        # rest left out.
+        genome = os.path.join(self.folder, "genome")
+        os.makedirs(os.path.join(genome, "sub.fa"))
+        parts = [genome_records(rng, "NGG", guides, 1, 200) for _ in range(4)]
+        write_file(genome, "b.fa", fasta_text(parts[1], 50, "\n"))
+        write_file(genome, "a.fna.gz", fasta_text(parts[0], 50, "\n"), packed=True)
+        write_file(genome, "c.fasta", fasta_text(parts[2], 50, "\r\n"))
+        write_file(genome, "notes.txt", fasta_text(parts[3], 50, "\n"))
+        write_file(genome, "d.fa.bak", fasta_text(parts[3], 50, "\n"))
+        write_file(self.folder, "folder.txt", input_text("genome", pattern, guides))
+        with self.subTest("folder"):
+            expect_rows(self, run(tool + ["folder.txt"], self.folder),
+                        model_rows(parts[:3], pattern, guides))
 
 
-def fixtures(rkfind, tool, folder, check):
-    rng = random.Random(29)
-    kinds(rkfind, tool, folder, check, rng)
-    inputs(rkfind, tool, folder, check, rng)
-
-
-def shards(rkfind, tool, folder, check):
+@skip_without_parallel()
+class OfftargetShards(ProgramTestCase):
     """The guides dealt into shards run by GNU parallel (here, as one
     machine and as two), their rows merged into one run's order; a shard
     that fails fails the run."""
-    rng = random.Random(31)
-    kinds(rkfind, tool, folder, check, rng,
-          runs=(["-S", ":", "--jobs", "3"], ["-S", ":,:", "--bed", "--chunk-bytes", "7"]))
-    write(folder, "broken.fa", "no header\n")
-    write(folder, "broken.txt", "broken.fa\nNNNNNNNGG\nACGTACNNN 1\n")
-    done = run([tool, "--rkfind", rkfind, "-S", ":", "broken.txt"], folder)
-    errors = done.stderr.decode(errors="replace")
-    check.expect(done.returncode == 1 and done.stdout == b"" and
-                 "the shard of guides 1 to 1: exit status 2" in errors,
-                 "a failing shard: exit status %d, %r" % (done.returncode, errors))
+
+    def test_each_kind_of_pattern(self):
+        kinds(self, random.Random(31),
+              runs=(["-S", ":", "--jobs", "3"], ["-S", ":,:", "--bed", "--chunk-bytes", "7"]))
+
+    def test_failing_shard(self):
+        write_file(self.folder, "broken.fa", "no header\n")
+        write_file(self.folder, "broken.txt", "broken.fa\nNNNNNNNGG\nACGTACNNN 1\n")
+        done = run([self.tool, "--rkfind", self.rkfind, "-S", ":", "broken.txt"], self.folder)
+        errors = done.stderr.decode(errors="replace")
+        self.assertEqual((done.returncode, done.stdout), (1, b""), errors)
+        self.assertIn("the shard of guides 1 to 1: exit status 2", errors)
 
 
 # --- Refusals.
 
-def refusals(rkfind, tool, folder, check):
-    write(folder, "g.fa", ">chr1\nACGTACGTACGTAGGACGT\n")
-    os.makedirs(os.path.join(folder, "empty", "sub.fa"))
-    write(os.path.join(folder, "empty"), "notes.txt", ">chr1\nACGT\n")
-    pattern = "NNNNNNNGG"
-    cases = [
-        ("g.fa\n%s\nACGTACNNN 1\nACGTACNN 1\n" % pattern, "line 4", "a shorter query"),
-        ("g.fa\n%s\nACGTAXNNN 1\n" % pattern, "line 3", "a letter outside IUPAC"),
-        ("g.fa\nNNNNNNNGZ\nACGTACNNN 1\n", "line 2", "a pattern letter outside IUPAC"),
-        ("g.fa\n%s\nACGTACNNN -1\n" % pattern, "line 3", "a negative count"),
-        ("g.fa\n%s\nACGTACNNN\n" % pattern, "line 3", "no count"),
-        ("g.fa\n%s\nACGTACNNN x2\n" % pattern, "line 3", "a count that is no number"),
-        ("g.fa\n%s 1 1\nACGTACNNN 1\n" % pattern, "bulges", "bulge sizes"),
-        ("g.fa\n%s\nACGTACNNN 1 id more\n" % pattern, "line 3", "a field too many"),
-        ("g.fa\n%s\n\n" % pattern, "no query", "no query line"),
-        ("\n\n", "no genome", "an empty input"),
-        ("missing.fa\n%s\nACGTACNNN 1\n" % pattern, "missing.fa", "a missing genome"),
-        ("empty\n%s\nACGTACNNN 1\n" % pattern, "empty", "a folder without FASTA files"),
-    ]
-    for text, named, what in cases:
-        write(folder, "in.txt", text)
-        for options in (["in.txt"], ["-o", "out.txt", "in.txt"]):
-            done = run([tool, "--rkfind", rkfind] + options, folder)
+class OfftargetRefusals(ProgramTestCase):
+    def setUp(self):
+        super().setUp()
+        write_file(self.folder, "g.fa", ">chr1\nACGTACGTACGTAGGACGT\n")
+        self.out = os.path.join(self.folder, "out.txt")
+
+    def test_refused_inputs(self):
+        """Bad input refused with one line and exit status 2, nothing
+        written."""
+        os.makedirs(os.path.join(self.folder, "empty", "sub.fa"))
+        write_file(os.path.join(self.folder, "empty"), "notes.txt", ">chr1\nACGT\n")
+        cases = [
+            ("g.fa\n%s\nACGTACNNN 1\nACGTACNN 1\n" % PATTERN, "line 4", "a shorter query"),
+            ("g.fa\n%s\nACGTAXNNN 1\n" % PATTERN, "line 3", "a letter outside IUPAC"),
+            ("g.fa\nNNNNNNNGZ\nACGTACNNN 1\n", "line 2", "a pattern letter outside IUPAC"),
+            ("g.fa\n%s\nACGTACNNN -1\n" % PATTERN, "line 3", "a negative count"),
+            ("g.fa\n%s\nACGTACNNN\n" % PATTERN, "line 3", "no count"),
+            ("g.fa\n%s\nACGTACNNN x2\n" % PATTERN, "line 3", "a count that is no number"),
+            ("g.fa\n%s 1 1\nACGTACNNN 1\n" % PATTERN, "bulges", "bulge sizes"),
+            ("g.fa\n%s\nACGTACNNN 1 id more\n" % PATTERN, "line 3", "a field too many"),
+            ("g.fa\n%s\n\n" % PATTERN, "no query", "no query line"),
+            ("\n\n", "no genome", "an empty input"),
+            ("missing.fa\n%s\nACGTACNNN 1\n" % PATTERN, "missing.fa", "a missing genome"),
+            ("empty\n%s\nACGTACNNN 1\n" % PATTERN, "empty", "a folder without FASTA files"),
+        ]
+        for text, named, what in cases:
+            write_file(self.folder, "in.txt", text)
+            for options in (["in.txt"], ["-o", "out.txt", "in.txt"]):
+                with self.subTest(what, options=options):
+                    done = run([self.tool, "--rkfind", self.rkfind] + options, self.folder)
+                    errors = done.stderr.decode(errors="replace")
+                    self.assertEqual((done.returncode, done.stdout), (2, b""), errors)
+                    self.assertTrue(errors.startswith("rkfind-offtarget: refused: ")
+                                    and named in errors and errors.count("\n") == 1,
+                                    "stderr %r" % errors)
+                    self.assertFalse(os.path.exists(self.out), "out.txt written")
+
+    def test_refused_devices(self):
+        write_file(self.folder, "in.txt", "g.fa\n%s\nACGTACNNN 1\n" % PATTERN)
+        for options, what in ((["in.txt", "X", "out.txt"], "a device other than C, G, A"),
+                              (["in.txt", "C"], "a device without an output")):
+            with self.subTest(what):
+                done = run([self.tool, "--rkfind", self.rkfind] + options, self.folder)
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+                self.assertFalse(os.path.exists(self.out), "out.txt written")
+
+    def test_failing_write_and_the_version(self):
+        """A failing write exits with status 1, naming the file."""
+        if os.path.exists("/dev/full"):
+            write_file(self.folder, "in.txt", "g.fa\n%s\nGTACGTNNN 0\n" % PATTERN)
+            done = run([self.tool, "--rkfind", self.rkfind, "-o", "/dev/full", "in.txt"],
+                       self.folder)
             errors = done.stderr.decode(errors="replace")
-            check.expect(done.returncode == 2 and done.stdout == b"" and
-                         errors.startswith("rkfind-offtarget: refused: ") and named in errors
-                         and errors.count("\n") == 1 and
-                         not os.path.exists(os.path.join(folder, "out.txt")),
-                         "%s %s: exit status %d, stdout %r, stderr %r" % (
-                             what, options, done.returncode, done.stdout, errors))
-    write(folder, "in.txt", "g.fa\n%s\nACGTACNNN 1\n" % pattern)
-    for options, what in ((["in.txt", "X", "out.txt"], "a device other than C, G, A"),
-                          (["in.txt", "C"], "a device without an output")):
-        done = run([tool, "--rkfind", rkfind] + options, folder)
-        check.expect(done.returncode == 2 and done.stdout == b"" and
-                     not os.path.exists(os.path.join(folder, "out.txt")),
-                     "%s: exit status %d" % (what, done.returncode))
-    if os.path.exists("/dev/full"):
-        write(folder, "in.txt", "g.fa\n%s\nGTACGTNNN 0\n" % pattern)
-        done = run([tool, "--rkfind", rkfind, "-o", "/dev/full", "in.txt"], folder)
-        errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 1 and errors.count("\n") == 1 and "/dev/full" in errors,
-                     "a failing write: exit status %d, %r" % (done.returncode, errors))
-    version = run([rkfind, "--version"], folder).stdout.replace(b"rkfind", b"rkfind-offtarget")
-    done = run([tool, "--version"], folder)
-    check.expect(done.returncode == 0 and done.stdout == version,
-                 "--version: status %d, %r" % (done.returncode, done.stdout))
+            self.assertTrue(done.returncode == 1 and errors.count("\n") == 1
+                            and "/dev/full" in errors,
+                            "a failing write: exit status %d, %r" % (done.returncode, errors))
+        done = run([self.tool, "--version"], self.folder)
+        self.assertEqual((done.returncode, done.stdout),
+                         (0, version_as(self.rkfind, "rkfind-offtarget")))
 
 
 # --- bowtie.
@@ -407,59 +421,44 @@ def bowtie_sites(done, genomes):
     return sites
 
 
-def bowtie(rkfind, tool, folder, check):
-    records = read_genome(BOWTIE_GENOME)
-    genomes = dict(records)
-    rng = random.Random(3)
-    guides = []
-    name, genome = records[0]
-    while len(guides) < 300:
-        at = rng.randrange(len(genome) - 23)
-        if genome[at + 21:at + 23] == "GG" and set(genome[at:at + 20]) <= set("ACGT"):
-            guides.append(genome[at:at + 20])
-    write(folder, "guides.fa", "".join(">%d\n%s\n" % (number, guide)
-                                       for number, guide in enumerate(guides)))
-    done = run(["bowtie", "-a", "-v", "3", "-f", BOWTIE_INDEX, "guides.fa"], folder)
-    check.expect(done.returncode == 0, "bowtie: exit status %d, %r" % (done.returncode,
-                                                                       done.stderr[-300:]))
-    theirs = bowtie_sites(done, genomes)
-    write(folder, "in.txt", input_text(BOWTIE_GENOME, "N" * 21 + "GG",
-                                       [(guide + "NNN", 3, None) for guide in guides]))
-    done = run([tool, "--rkfind", rkfind, "in.txt"], folder)
-    check.expect(done.returncode == 0, "rkfind-offtarget: exit status %d, %r" % (
-        done.returncode, done.stderr))
-    ours = set()
-    for line in done.stdout.decode().splitlines():
-        _, name, start, _, strand, missed = line.split("\t")
-        ours.add((name, int(start), strand, int(missed)))
-    check.expect(len(ours) == done.stdout.count(b"\n"), "rows given twice")
-    check.expect(ours == theirs, "%d rows, bowtie %d; only ours %r; only bowtie's %r" % (
-        len(ours), len(theirs), sorted(ours - theirs)[:3], sorted(theirs - ours)[:3]))
-    print("bowtie: %d sites of %d guides" % (len(ours), len(guides)))
-
-
-def main():
-    mode, rkfind, tool = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "shards" and shutil.which("parallel") is None:
-        print("skipped: GNU parallel is not installed (Debian package parallel)")
-        return SKIPPED
-    if mode == "bowtie":
-        if shutil.which("bowtie") is None:
-            print("skipped: bowtie is not installed (Debian package bowtie)")
-            return SKIPPED
-        if not os.path.exists(BOWTIE_GENOME) or not os.path.exists(BOWTIE_INDEX + ".1.ebwt"):
-            print("skipped: the E. coli genome and index are not installed "
-                  "(Debian package bowtie-examples)")
-            return SKIPPED
-    check = Check()
-    with tempfile.TemporaryDirectory() as folder:
-        {"fixtures": fixtures, "shards": shards, "refusals": refusals, "bowtie": bowtie}[mode](
-            rkfind, tool, folder, check)
-    if check.failures:
-        return 1
-    print("%s: all checks passed" % mode)
-    return 0
+@skip_without_program("bowtie", "bowtie")
+@skip_without_file(ECOLI, "bowtie-examples")
+@skip_without_file(ECOLI_INDEX + ".1.ebwt", "bowtie-examples")
+class OfftargetBowtie(ProgramTestCase):
+    def test_same_sites_as_bowtie(self):
+        """bowtie -a -v 3's hits of a few hundred 20-base guides taken from
+        the E. coli genome, kept where the genome has the PAM next to them,
+        are the tool's rows."""
+        records = read_genome(ECOLI)
+        genomes = dict(records)
+        rng = random.Random(3)
+        guides = []
+        _, genome = records[0]
+        while len(guides) < 300:
+            at = rng.randrange(len(genome) - 23)
+            if genome[at + 21:at + 23] == "GG" and set(genome[at:at + 20]) <= set("ACGT"):
+                guides.append(genome[at:at + 20])
+        write_file(self.folder, "guides.fa", "".join(">%d\n%s\n" % (number, guide)
+                                                     for number, guide in enumerate(guides)))
+        done = run(["bowtie", "-a", "-v", "3", "-f", ECOLI_INDEX, "guides.fa"], self.folder,
+                   timeout=None)
+        self.assertEqual(done.returncode, 0, "bowtie: %r" % done.stderr[-300:])
+        theirs = bowtie_sites(done, genomes)
+        write_file(self.folder, "in.txt", input_text(ECOLI, "N" * 21 + "GG",
+                                                     [(guide + "NNN", 3, None)
+                                                      for guide in guides]))
+        done = run([self.tool, "--rkfind", self.rkfind, "in.txt"], self.folder, timeout=None)
+        self.assertEqual(done.returncode, 0, "rkfind-offtarget: %r" % done.stderr)
+        ours = set()
+        for line in done.stdout.decode().splitlines():
+            _, name, start, _, strand, missed = line.split("\t")
+            ours.add((name, int(start), strand, int(missed)))
+        self.assertEqual(len(ours), done.stdout.count(b"\n"), "rows given twice")
+        self.assertTrue(ours == theirs, "%d rows, bowtie %d; only ours %r; only bowtie's %r" % (
+            len(ours), len(theirs), sorted(ours - theirs)[:3], sorted(theirs - ours)[:3]))
+        print("bowtie: %d sites of %d guides" % (len(ours), len(guides)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"fixtures": OfftargetFixtures, "shards": OfftargetShards,
+                   "refusals": OfftargetRefusals, "bowtie": OfftargetBowtie}))

@@ -33,16 +33,15 @@ import re
 import shlex
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-SKIPPED = 77
-MESSAGE = b"Nie mozna otworzyc pliku\n"
-DURATION = re.compile(rb"Czas trwania w sekundach: [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?\Z")
+from tool_test_support import (DURATION, MESSAGE, ProgramTestCase, empty_path, main,
+                               run,
+                               skip_without_parallel, write_script)
 
 FILES = {
     b"genome.txt": b"GATTACA\r\nGATTACA\n",  # text GATTACAGATTACA
@@ -100,19 +99,14 @@ def query_list():
     return count + b"".join(body), b"".join(answers)
 
 
-class Check:
-    def __init__(self):
-        self.failures = 0
+class ParallelTestCase(ProgramTestCase):
+    """A test of the wrapper (`tool`), in a folder holding FILES."""
 
-    def expect(self, condition, what):
-        if not condition:
-            self.failures += 1
-            print("FAIL:", what)
-
-
-def run(command, data, folder, env=None):
-    return subprocess.run(command, input=data, cwd=folder, env=env,
-                          capture_output=True, timeout=300, check=False)
+    def setUp(self):
+        super().setUp()
+        for name, content in FILES.items():
+            with open(os.path.join(os.fsencode(self.folder), name), "wb") as written:
+                written.write(content)
 
 
 def split_output(output):
@@ -121,64 +115,62 @@ def split_output(output):
     return output[:cut], bool(DURATION.match(output[cut:]))
 
 
-def write_script(folder, name, body):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as script:
-        script.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
-    return path
+class ParallelRefusals(ParallelTestCase):
+    def test_refused_inputs(self):
+        """Input that is not well formed is refused before anything runs."""
+        marker = os.path.join(self.folder, "rkfind-ran")
+        fake = write_script(self.folder, "marking-rkfind",
+                            "touch %s\nexec %s \"$@\"" % (shlex.quote(marker),
+                                                          shlex.quote(self.rkfind)))
+        cases = [  # input, what it is, a word of the reason
+            (b"", "empty input", "no query count"),
+            (b"abc\n1\ngenome.txt\nA\n", "no count", "no query count"),
+            (b"-1\ngenome.txt\nA\n", "negative count", "no query count"),
+            (b"+\n", "a plus sign alone", "no query count"),
+            (b"4294967296\n", "count beyond 32 bits", "beyond"),
+            (b"1" + b"0" * 30 + b"\n", "count of 31 digits", "beyond"),
+            (b"2\ngenome.txt\nA\ngenome.txt\n", "one line short", "4 lines, but 3"),
+            (b"1\ngenome.txt\n", "no pattern line after a final line feed", "2 lines, but 1"),
+            (b"1\ngenome.txt", "no pattern line", "2 lines, but 1"),
+            (b"3\n", "no query lines at all", "6 lines, but 0"),
+        ]
+        for data, what, reason in cases:
+            with self.subTest(what):
+                done = run([self.tool, "--rkfind", fake, "-j", "2"], self.folder, data)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, b"")
+                self.assertTrue(errors.startswith("rkfind-parallel: refused: ")
+                                and reason in errors and errors.count("\n") == 1,
+                                "stderr %r" % errors)
+        self.assertFalse(os.path.exists(marker), "rkfind ran on a refused input")
 
-
-def refusals(rkfind, wrapper, folder, check):
-    marker = os.path.join(folder, "rkfind-ran")
-    fake = write_script(folder, "marking-rkfind",
-                        "touch %s\nexec %s \"$@\"" % (shlex.quote(marker),
-                                                    shlex.quote(rkfind)))
-    cases = [  # input, what it is, a word of the reason
-        (b"", "empty input", "no query count"),
-        (b"abc\n1\ngenome.txt\nA\n", "no count", "no query count"),
-        (b"-1\ngenome.txt\nA\n", "negative count", "no query count"),
-        (b"+\n", "a plus sign alone", "no query count"),
-        (b"4294967296\n", "count beyond 32 bits", "beyond"),
-        (b"1" + b"0" * 30 + b"\n", "count of 31 digits", "beyond"),
-        (b"2\ngenome.txt\nA\ngenome.txt\n", "one line short", "4 lines, but 3"),
-        (b"1\ngenome.txt\n", "no pattern line after a final line feed", "2 lines, but 1"),
-        (b"1\ngenome.txt", "no pattern line", "2 lines, but 1"),
-        (b"3\n", "no query lines at all", "6 lines, but 0"),
-    ]
-    for data, what, reason in cases:
-        done = run([wrapper, "--rkfind", fake, "-j", "2"], data, folder)
-        errors = done.stderr.decode(errors="replace")
-        check.expect(done.returncode == 2, "%s: exit status %d" % (what, done.returncode))
-        check.expect(done.stdout == b"", "%s: printed %r" % (what, done.stdout))
-        check.expect(errors.startswith("rkfind-parallel: refused: ") and reason in errors
-                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
-    check.expect(not os.path.exists(marker), "rkfind ran on a refused input")
-
-    # Nothing runs without an rkfind to run here (the wrapper under test has
-    # none beside it, and PATH is empty) or, for shards, without GNU parallel;
-    # with another machine named, the rkfind on its PATH is taken on trust.
-    empty = os.path.join(folder, "empty-path")
-    os.mkdir(empty)
-    two_files = b"2\ngenome.txt\nA\nwith space.txt\na\n"
-    for options, status, words in [
-        ([], 2, "refused: no rkfind beside this program (in %s) or on PATH (%s); "
-                "name the one to run with --rkfind PROGRAM" % (os.path.dirname(wrapper), empty)),
-        (["-S", ":"], 2, "--rkfind PROGRAM"),
-        (["--rkfind", "no-such-rkfind"], 2,
-         "refused: --rkfind no-such-rkfind: no such program on PATH (%s)" % empty),
-        (["--rkfind", os.path.join(folder, "genome.txt")], 2, "refused: --rkfind "),
-        (["--rkfind", rkfind, "--direct-below", "0"], 1, "apt-get install parallel"),
-        (["-S", "node1"], 1, "apt-get install parallel"),
-    ]:
-        done = run([wrapper, "-j", "2"] + options, two_files, folder,
-                   env=dict(os.environ, PATH=empty))
-        errors = done.stderr.decode(errors="replace")
-        what = " ".join(options) or "no --rkfind"
-        check.expect(done.returncode == status and done.stdout == b"",
-                     "%s: exit status %d, printed %r" % (what, done.returncode, done.stdout))
-        check.expect(errors.startswith("rkfind-parallel: ") and words in errors
-                     and errors.count("\n") == 1, "%s: stderr %r" % (what, errors))
+    def test_nothing_to_run(self):
+        """Nothing runs without an rkfind to run here (the wrapper under
+        test has none beside it, and PATH is empty) or, for shards, without
+        GNU parallel; with another machine named, the rkfind on its PATH is
+        taken on trust."""
+        env = empty_path(self.folder)
+        empty = env["PATH"]
+        wrapper = self.tool
+        two_files = b"2\ngenome.txt\nA\nwith space.txt\na\n"
+        for options, status, words in [
+            ([], 2, "refused: no rkfind beside this program (in %s) or on PATH (%s); "
+                    "name the one to run with --rkfind PROGRAM" % (os.path.dirname(wrapper),
+                                                                  empty)),
+            (["-S", ":"], 2, "--rkfind PROGRAM"),
+            (["--rkfind", "no-such-rkfind"], 2,
+             "refused: --rkfind no-such-rkfind: no such program on PATH (%s)" % empty),
+            (["--rkfind", os.path.join(self.folder, "genome.txt")], 2, "refused: --rkfind "),
+            (["--rkfind", self.rkfind, "--direct-below", "0"], 1, "apt-get install parallel"),
+            (["-S", "node1"], 1, "apt-get install parallel"),
+        ]:
+            with self.subTest(" ".join(options) or "no --rkfind"):
+                done = run([wrapper, "-j", "2"] + options, self.folder, two_files, env=env)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual((done.returncode, done.stdout), (status, b""))
+                self.assertTrue(errors.startswith("rkfind-parallel: ") and words in errors
+                                and errors.count("\n") == 1, "stderr %r" % errors)
 
 
 def name_runs(inputs):
@@ -196,132 +188,143 @@ def name_runs(inputs):
 SHARDED = ["--direct-below", "0"]
 
 
-def shards(rkfind, wrapper, folder, check):
-    data, expected = query_list()
-    single = run([rkfind], data, folder)
-    answers, timed = split_output(single.stdout)
-    # The fixture holds what the hand-written answers say it does.
-    check.expect(answers == expected and timed,
-                 "one rkfind run:\n%r\nexpected:\n%r" % (single.stdout, expected))
-
-    # One rkfind run, for a short list or -j 1, needs no GNU parallel at all.
-    empty = os.path.join(folder, "empty-path")
-    os.mkdir(empty)
-    no_parallel = dict(os.environ, PATH=empty)
-    for options, env in [(["-j", "2"], no_parallel), (["-j", "1"] + SHARDED, no_parallel),
-                         (["-j", "2"] + SHARDED, None), (["-j", "3"] + SHARDED, None),
-                         (["--sshlogin", ":", "-j", "2"] + SHARDED, None),
-                         # Files with more queries than a shard holds are cut.
-                         (["-j", "2", "--shard-size", "4"] + SHARDED, None)]:
-        done = run([wrapper, "--rkfind", rkfind] + options, data, folder, env)
-        answers, timed = split_output(done.stdout)
-        what = " ".join(options)
-        check.expect(done.returncode == 0 and done.stderr == b"",
-                     "%s: exit status %d, stderr %r" % (what, done.returncode, done.stderr))
-        check.expect(answers == expected, "%s: answers differ:\n%r" % (what, done.stdout))
-        check.expect(timed, "%s: no duration line at the end: %r" % (what, done.stdout[-60:]))
-
-    # The options that change what rkfind finds reach every rkfind run.
-    for search in (["-i"], ["-m", "1"], ["--iupac", "-m", "2", "-i"]):
-        alone = split_output(run([rkfind] + search, data, folder).stdout)[0]
-        for options, env in [(["-j", "2"], no_parallel), (["-j", "2"] + SHARDED, None)]:
-            done = run([wrapper, "--rkfind", rkfind] + options + search, data, folder, env)
-            what = " ".join(options + search)
-            check.expect(done.returncode == 0 and split_output(done.stdout)[0] == alone,
-                         "%s: exit status %d, answers differ:\n%r" % (
-                             what, done.returncode, done.stdout))
-
-    # Inputs that are well formed at the edges give one rkfind run's answers.
-    for edge, answer in [
-        (b"0", b""),
-        (b"0\ngenome.txt\nA\n", b""),
-        (b"\n\n  +1 trailing words\ngenome.txt\nTACA\nignored\nlines", b"3 10 \n"),
-        (b"1\r\ngenome.txt\r\nGATTACA", b"0 7 \n"),
-        # A shard longer than GNU parallel's default block of 1 MiB, beside
-        # one of two queries.
-        (b"3\ngenome.txt\nTACA\nwith space.txt\n" + b"A" * (2 << 20) + b"\ngenome.txt\nGATTACA\n",
-         b"3 10 \n\n0 7 \n"),
-    ]:
-        done = run([wrapper, "--rkfind", rkfind, "-j", "2"] + SHARDED, edge, folder)
-        check.expect(split_output(done.stdout) == (answer, True) and done.returncode == 0
-                     and done.stderr == b"", "%r: printed %r, stderr %r" % (
-                         edge[:60], done.stdout, done.stderr))
-
-    # Each rkfind run gets threads = cores / jobs, at least one, and the
-    # queries on one file, spread out over the list, all go to one of them,
-    # one after another. The queries on names that are no files ("trailing",
-    # "missing.txt", "") make one more shard, in input order.
-    cores = len(os.sched_getaffinity(0))
-    log = os.path.join(folder, "runs")
-    logging = write_script(folder, "logging-rkfind", 'echo "$*" >> %s\ntee %s.$$ | %s "$@"' % (
-        shlex.quote(log), shlex.quote(log), shlex.quote(rkfind)))
-    files = {name for name, _, _ in QUERIES} & set(FILES)
-    others = [name for name, _, _ in QUERIES if name not in files] * 3
-    other_runs = [name for at, name in enumerate(others) if name and others[at - 1:at] != [name]]
-    # Two shards a job, but no more than there are files, and the others'.
-    for options, threads, runs in [([], cores, 1), (["-j", "1"] + SHARDED, cores, 1),
-                                   (SHARDED, 1, min(len(files), 2 * cores) + 1),
-                                   (["-j", "2"] + SHARDED, max(1, cores // 2), 5),
-                                   (["-j", str(2 * cores)] + SHARDED, 1,
-                                    min(len(files), 4 * cores) + 1)]:
-        for old in os.listdir(folder):
-            if old.startswith("runs"):
-                os.remove(os.path.join(folder, old))
-        done = run([wrapper, "--rkfind", logging] + options, data, folder)
-        with open(log, encoding="utf-8") as arguments:
-            ran = arguments.read().splitlines()
-        inputs = []
-        for name in os.listdir(folder):
-            if name.startswith("runs."):
-                with open(os.path.join(folder, name), "rb") as shard:
-                    inputs.append(shard.read())
-        together = name_runs(inputs)
-        what = " ".join(options) or "no -j"
-        check.expect(split_output(done.stdout)[0] == expected, "%s: answers differ" % what)
-        check.expect(set(ran) == {"--threads %d" % threads},
-                     "%s: rkfind ran with %r, expected --threads %d" % (what, set(ran), threads))
-        check.expect(len(ran) == runs, "%s: %d runs, expected %d" % (what, len(ran), runs))
-        check.expect(sorted(name for name in together if name in files) == sorted(files),
-                     "%s: a file's queries not together in one shard: %r" % (what, together))
-        check.expect([name for name in together if name not in files] == other_runs,
-                     "%s: the other names' queries out of order: %r" % (what, together))
-
-    # A run that fails, or that drops or repeats an answer line, fails the
-    # whole run: no answers printed, the shard named; in one rkfind run as in
-    # shards.
-    for name, body in [
-        ("failing", "exit 3"),
-        ("dropping", '%s "$@" | sed 3d'),
-        ("repeating", '%s "$@" | sed 3p'),
-        # Past the opening answer: an answer of two message lines.
-        ("repeating a message", "%s \"$@\" | sed '3,${/^Nie/p;}'"),
-        ("crashing", "kill -KILL $$"),
-        # Output that is not rkfind's, as a login shell's greeting would be.
-        ("greeting", 'echo welcome; exec %s "$@"'),
-        ("trailing line feed", '%s "$@"; echo'),
-    ]:
-        fake = write_script(folder, name.replace(" ", "-") + "-rkfind",
-                            body % shlex.quote(rkfind) if "%s" in body else body)
-        for options in (["-j", "2"] + SHARDED, ["-j", "1"]):
-            done = run([wrapper, "--rkfind", fake] + options, data, folder)
-            last = done.stderr.decode(errors="replace").splitlines()[-1:]
-            what = "%s shard, %s" % (name, " ".join(options))
-            check.expect(done.returncode == 1 and done.stdout == b"",
-                         "%s: exit status %d, printed %r" % (what, done.returncode,
-                                                             done.stdout[:80]))
-            named = bool(last) and re.match(r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0])
-            check.expect(named, "%s: stderr ends %r" % (what, last))
+def shard_inputs(folder):
+    """What each run of the logging rkfind read, and the arguments it ran
+    with."""
+    with open(os.path.join(folder, "runs"), encoding="utf-8") as arguments:
+        ran = arguments.read().splitlines()
+    inputs = []
+    for name in os.listdir(folder):
+        if name.startswith("runs."):
+            with open(os.path.join(folder, name), "rb") as shard:
+                inputs.append(shard.read())
+    return ran, inputs
 
 
-class NeedsParallel(Exception):
-    """The part's checks that need no GNU parallel have run; the rest do."""
+@skip_without_parallel()
+class ParallelShards(ParallelTestCase):
+    """The wrapper running one rkfind directly, and in shards, gives the
+    answer lines of one rkfind run."""
 
+    def setUp(self):
+        super().setUp()
+        self.data, self.expected = query_list()
 
-def empty_path(folder):
-    """An environment whose PATH finds nothing, GNU parallel included."""
-    empty = os.path.join(folder, "empty-path")
-    os.makedirs(empty, exist_ok=True)
-    return dict(os.environ, PATH=empty)
+    def wrapper_run(self, rkfind, options, data=None, env=None):
+        data = self.data if data is None else data
+        return run([self.tool, "--rkfind", rkfind] + options, self.folder, data, env=env)
+
+    def test_hand_written_answers(self):
+        """The fixture holds what the hand-written answers say it does."""
+        single = run([self.rkfind], self.folder, self.data)
+        self.assertEqual(split_output(single.stdout), (self.expected, True))
+
+    def test_one_run_or_shards(self):
+        # One rkfind run, for a short list or -j 1, needs no GNU parallel at all.
+        no_parallel = empty_path(self.folder)
+        for options, env in [(["-j", "2"], no_parallel), (["-j", "1"] + SHARDED, no_parallel),
+                             (["-j", "2"] + SHARDED, None), (["-j", "3"] + SHARDED, None),
+                             (["--sshlogin", ":", "-j", "2"] + SHARDED, None),
+                             # Files with more queries than a shard holds are cut.
+                             (["-j", "2", "--shard-size", "4"] + SHARDED, None)]:
+            with self.subTest(" ".join(options)):
+                done = self.wrapper_run(self.rkfind, options, env=env)
+                answers, timed = split_output(done.stdout)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(answers, self.expected)
+                self.assertTrue(timed, "no duration line at the end: %r" % done.stdout[-60:])
+
+    def test_search_options_reach_every_run(self):
+        """The options that change what rkfind finds reach every rkfind
+        run."""
+        no_parallel = empty_path(self.folder)
+        for search in (["-i"], ["-m", "1"], ["--iupac", "-m", "2", "-i"]):
+            alone = split_output(run([self.rkfind] + search, self.folder, self.data).stdout)[0]
+            for options, env in [(["-j", "2"], no_parallel), (["-j", "2"] + SHARDED, None)]:
+                with self.subTest(" ".join(options + search)):
+                    done = self.wrapper_run(self.rkfind, options + search, env=env)
+                    self.assertEqual(done.returncode, 0)
+                    self.assertEqual(split_output(done.stdout)[0], alone)
+
+    def test_inputs_at_the_edges(self):
+        """Inputs that are well formed at the edges give one rkfind run's
+        answers."""
+        for edge, answer in [
+            (b"0", b""),
+            (b"0\ngenome.txt\nA\n", b""),
+            (b"\n\n  +1 trailing words\ngenome.txt\nTACA\nignored\nlines", b"3 10 \n"),
+            (b"1\r\ngenome.txt\r\nGATTACA", b"0 7 \n"),
+            # A shard longer than GNU parallel's default block of 1 MiB,
+            # beside one of two queries.
+            (b"3\ngenome.txt\nTACA\nwith space.txt\n" + b"A" * (2 << 20) +
+             b"\ngenome.txt\nGATTACA\n", b"3 10 \n\n0 7 \n"),
+        ]:
+            with self.subTest(edge[:60]):
+                done = self.wrapper_run(self.rkfind, ["-j", "2"] + SHARDED, edge)
+                self.assertEqual((split_output(done.stdout), done.returncode, done.stderr),
+                                 ((answer, True), 0, b""))
+
+    def test_threads_and_shards_by_file(self):
+        """Each rkfind run gets threads = cores / jobs, at least one, and
+        the queries on one file, spread out over the list, all go to one of
+        them, one after another. The queries on names that are no files
+        ("trailing", "missing.txt", "") make one more shard, in input
+        order."""
+        cores = len(os.sched_getaffinity(0))
+        log = os.path.join(self.folder, "runs")
+        logging = write_script(self.folder, "logging-rkfind",
+                               'echo "$*" >> %s\ntee %s.$$ | %s "$@"' % (
+                                   shlex.quote(log), shlex.quote(log), shlex.quote(self.rkfind)))
+        files = {name for name, _, _ in QUERIES} & set(FILES)
+        others = [name for name, _, _ in QUERIES if name not in files] * 3
+        other_runs = [name for at, name in enumerate(others)
+                      if name and others[at - 1:at] != [name]]
+        # Two shards a job, but no more than there are files, and the others'.
+        for options, threads, runs in [([], cores, 1), (["-j", "1"] + SHARDED, cores, 1),
+                                       (SHARDED, 1, min(len(files), 2 * cores) + 1),
+                                       (["-j", "2"] + SHARDED, max(1, cores // 2), 5),
+                                       (["-j", str(2 * cores)] + SHARDED, 1,
+                                        min(len(files), 4 * cores) + 1)]:
+            for old in os.listdir(self.folder):
+                if old.startswith("runs"):
+                    os.remove(os.path.join(self.folder, old))
+            with self.subTest(" ".join(options) or "no -j"):
+                done = self.wrapper_run(logging, options)
+                ran, inputs = shard_inputs(self.folder)
+                together = name_runs(inputs)
+                self.assertEqual(split_output(done.stdout)[0], self.expected, "answers differ")
+                self.assertEqual(set(ran), {"--threads %d" % threads})
+                self.assertEqual(len(ran), runs, "runs")
+                self.assertEqual(sorted(name for name in together if name in files),
+                                 sorted(files), "a file's queries not together in one shard")
+                self.assertEqual([name for name in together if name not in files], other_runs,
+                                 "the other names' queries out of order")
+
+    def test_failing_shards(self):
+        """A run that fails, or that drops or repeats an answer line, fails
+        the whole run: no answers printed, the shard named; in one rkfind
+        run as in shards."""
+        for name, body in [
+            ("failing", "exit 3"),
+            ("dropping", '%s "$@" | sed 3d'),
+            ("repeating", '%s "$@" | sed 3p'),
+            # Past the opening answer: an answer of two message lines.
+            ("repeating a message", "%s \"$@\" | sed '3,${/^Nie/p;}'"),
+            ("crashing", "kill -KILL $$"),
+            # Output that is not rkfind's, as a login shell's greeting would be.
+            ("greeting", 'echo welcome; exec %s "$@"'),
+            ("trailing line feed", '%s "$@"; echo'),
+        ]:
+            fake = write_script(self.folder, name.replace(" ", "-") + "-rkfind",
+                                body % shlex.quote(self.rkfind) if "%s" in body else body)
+            for options in (["-j", "2"] + SHARDED, ["-j", "1"]):
+                with self.subTest("%s shard, %s" % (name, " ".join(options))):
+                    done = self.wrapper_run(fake, options)
+                    last = done.stderr.decode(errors="replace").splitlines()[-1:]
+                    self.assertEqual((done.returncode, done.stdout[:80]), (1, b""))
+                    self.assertTrue(bool(last) and re.match(
+                        r"rkfind-parallel: shard \d+ of \d+ \(queries", last[0]),
+                                    "stderr ends %r" % last)
 
 
 def feed_fifos(writes, deadline):
@@ -371,62 +374,67 @@ def run_fed(command, data, folder, writes, env=None, seconds=60):
     return done
 
 
-def fifos(rkfind, wrapper, folder, check):
-    os.mkfifo(os.path.join(folder, "fa"))
-    os.mkfifo(os.path.join(folder, "fb"))
-    open(os.path.join(folder, "empty.txt"), "wb").close()
+# The hostile user's list: one rkfind run answers 0 / 1 / 0 2.
+PLAIN = b"3\nfa\nab\nfb\nab\nfa\nab\n"
+PLAIN_WRITES = [("fa", b"ab"), ("fb", b"xab"), ("fa", b"abab")]
+# FIFOs, a device and an empty file among queries on regular files, with LF
+# and CR LF line ends.
+MIXED = [(b"fa", b"ab"), (b"genome.txt", b"TACA"), (b"fb\r", b"x"),
+         (b"with space.txt", b"a b"), (b"/dev/null", b""), (b"fa", b"b"),
+         (b"genome.txt", b"GATTACA"), (b"empty.txt", b""), (b"fb", b"ab"),
+         (b"bytes.bin", b"\x01"), (b"fa", b"ab"), (b"with space.txt", b" "),
+         (b"fb", b"b"), (b"genome.txt", b"A")]
+MIXED_DATA = b"%d\n" % len(MIXED) + b"".join(
+    name + b"\n" + pattern + b"\n" for name, pattern in MIXED)
+MIXED_WRITES = [("fa", b"abab"), ("fb", b"xxab"), ("fa", b"bbb"), ("fb", b"ab"),
+                ("fa", b"ab"), ("fb", b"bab")]
+MIXED_EXPECTED = (b"0 2 \n3 10 \n0 1 \n0 6 \n0 \n0 1 2 \n0 7 \n0 \n0 \n2 \n0 \n"
+                  b"1 3 5 7 \n0 2 \n1 4 6 8 11 13 \n")
 
-    # The hostile user's list: one rkfind run answers 0 / 1 / 0 2.
-    plain = b"3\nfa\nab\nfb\nab\nfa\nab\n"
-    plain_writes = [("fa", b"ab"), ("fb", b"xab"), ("fa", b"abab")]
-    # FIFOs, a device and an empty file among queries on regular files, with
-    # LF and CR LF line ends.
-    mixed = [(b"fa", b"ab"), (b"genome.txt", b"TACA"), (b"fb\r", b"x"),
-             (b"with space.txt", b"a b"), (b"/dev/null", b""), (b"fa", b"b"),
-             (b"genome.txt", b"GATTACA"), (b"empty.txt", b""), (b"fb", b"ab"),
-             (b"bytes.bin", b"\x01"), (b"fa", b"ab"), (b"with space.txt", b" "),
-             (b"fb", b"b"), (b"genome.txt", b"A")]
-    mixed_data = b"%d\n" % len(mixed) + b"".join(
-        name + b"\n" + pattern + b"\n" for name, pattern in mixed)
-    mixed_writes = [("fa", b"abab"), ("fb", b"xxab"), ("fa", b"bbb"), ("fb", b"ab"),
-                    ("fa", b"ab"), ("fb", b"bab")]
-    mixed_expected = (b"0 2 \n3 10 \n0 1 \n0 6 \n0 \n0 1 2 \n0 7 \n0 \n0 \n2 \n0 \n"
-                      b"1 3 5 7 \n0 2 \n1 4 6 8 11 13 \n")
-    single = run_fed([rkfind], mixed_data, folder, mixed_writes)
-    check.expect(single is not None and split_output(single.stdout) == (mixed_expected, True),
-                 "one rkfind run on the mixed list: %r" % (single and single.stdout))
 
-    # A run that hangs is killed, and leaves its folder here.
-    tmp = os.path.join(folder, "tmp")
-    os.mkdir(tmp)
+class ParallelFifos(ParallelTestCase):
+    """Queries on FIFOs, devices and empty files, among queries on regular
+    files, are answered in input order as one rkfind run answers them, by
+    one run and in shards; none is opened by the wrapper itself."""
 
-    def compare(options, env):
-        env = dict(env or os.environ, TMPDIR=tmp)
-        for data, writes, expected in [(plain, plain_writes, b"0 \n1 \n0 2 \n"),
-                                       (mixed_data, mixed_writes, mixed_expected)]:
-            what = "%s, %d queries" % (" ".join(options) or "no option",
-                                       data.count(b"\n") // 2)
-            done = run_fed([wrapper, "--rkfind", rkfind] + options, data, folder, writes,
-                           env=env, seconds=30)
-            if done is None:
-                check.expect(False, "%s: still running after 30 s" % what)
-                continue
-            check.expect(done.returncode == 0 and done.stderr == b"",
-                         "%s: exit status %d, stderr %r" % (what, done.returncode, done.stderr))
-            check.expect(split_output(done.stdout) == (expected, True),
-                         "%s: printed %r, expected %r" % (what, done.stdout, expected))
+    def setUp(self):
+        super().setUp()
+        os.mkfifo(os.path.join(self.folder, "fa"))
+        os.mkfifo(os.path.join(self.folder, "fb"))
+        open(os.path.join(self.folder, "empty.txt"), "wb").close()
+        # A run that hangs is killed, and leaves its folder here.
+        self.tmp = os.path.join(self.folder, "tmp")
+        os.mkdir(self.tmp)
 
-    # One rkfind run needs no GNU parallel.
-    compare([], empty_path(folder))
-    compare(["-j", "1"] + SHARDED, empty_path(folder))
-    if shutil.which("parallel") is None:
-        raise NeedsParallel()
-    # In shards the queries on FIFOs, the device and the empty file make one
-    # shard, never cut, which runs beside the others.
-    for options in (["-j", "2"] + SHARDED, ["-j", "3"] + SHARDED,
-                    ["-j", "2", "--shard-size", "2"] + SHARDED,
-                    ["--sshlogin", ":", "-j", "2"] + SHARDED):
-        compare(options, None)
+    def compare(self, options, env):
+        env = dict(env or os.environ, TMPDIR=self.tmp)
+        for data, writes, expected in [(PLAIN, PLAIN_WRITES, b"0 \n1 \n0 2 \n"),
+                                       (MIXED_DATA, MIXED_WRITES, MIXED_EXPECTED)]:
+            with self.subTest("%s, %d queries" % (" ".join(options) or "no option",
+                                                  data.count(b"\n") // 2)):
+                done = run_fed([self.tool, "--rkfind", self.rkfind] + options, data,
+                               self.folder, writes, env=env, seconds=30)
+                self.assertIsNotNone(done, "still running after 30 s")
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertEqual(split_output(done.stdout), (expected, True))
+
+    def test_one_rkfind_run(self):
+        """One rkfind run, which needs no GNU parallel."""
+        single = run_fed([self.rkfind], MIXED_DATA, self.folder, MIXED_WRITES)
+        self.assertTrue(single is not None and
+                        split_output(single.stdout) == (MIXED_EXPECTED, True),
+                        "one rkfind run on the mixed list: %r" % (single and single.stdout))
+        self.compare([], empty_path(self.folder))
+        self.compare(["-j", "1"] + SHARDED, empty_path(self.folder))
+
+    @skip_without_parallel()
+    def test_shards(self):
+        """In shards the queries on FIFOs, the device and the empty file
+        make one shard, never cut, which runs beside the others."""
+        for options in (["-j", "2"] + SHARDED, ["-j", "3"] + SHARDED,
+                        ["-j", "2", "--shard-size", "2"] + SHARDED,
+                        ["--sshlogin", ":", "-j", "2"] + SHARDED):
+            self.compare(options, None)
 
 
 MARK = "RKFIND_PARALLEL_TEST_RUN"
@@ -482,13 +490,30 @@ def wait_until(condition, seconds):
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
-def signal_case(rkfind, wrapper, folder, check, options, when, number):
+def wait_for_moment(pid, when, mark, folder, runs):
+    """Waits until the wrapper `pid`, run under the mark, is where a signal
+    is to reach it; whether it came there."""
+    if when == "reading":
+        # Its handlers in place, it reads or is about to.
+        return wait_until(lambda: catches(pid, STOP_SIGNALS), 10)
+    if when == "parallel starting":
+        return wait_until(lambda: any(name == "parallel" for _, name
+                                      in marked_processes(mark)), 30)
+    ready = wait_until(lambda: sum(entry.startswith("started-" + mark)
+                                   for entry in os.listdir(folder)) >= runs
+                       and any(name == "rkfind" for _, name in marked_processes(mark)), 30)
+    time.sleep(0.1)  # into its wait on the FIFO
+    return ready
+
+
+def signal_case(test, options, when, number):
     """Starts the wrapper on a list whose last query waits on a FIFO that no
     one writes, sends it `number` when `when` says, and checks that it ends
     with 128 + number, having printed nothing and left no process and no
     file. `when` is "reading" (its input, which never ends), "running" (each
     rkfind started, one waiting), or "parallel starting" (GNU parallel,
     before its jobs)."""
+    rkfind, wrapper, folder = test.rkfind, test.tool, test.folder
     mark = os.urandom(8).hex()
     tmp = tempfile.mkdtemp(prefix="tmpdir.", dir=folder)
     started = os.path.join(folder, "started-" + mark)
@@ -514,38 +539,25 @@ def signal_case(rkfind, wrapper, folder, check, options, when, number):
             if when == "reading":
                 wrapper_run.stdin.write(data[:10])  # the rest never comes
                 wrapper_run.stdin.flush()
-                # Its handlers in place, it reads or is about to.
-                ready = wait_until(lambda: catches(wrapper_run.pid, STOP_SIGNALS), 10)
-            elif when == "parallel starting":
-                ready = wait_until(lambda: any(name == "parallel" for _, name
-                                               in marked_processes(mark)), 30)
-            else:
-                ready = wait_until(lambda: sum(entry.startswith("started-" + mark)
-                                               for entry in os.listdir(folder)) >= runs
-                                   and any(name == "rkfind" for _, name
-                                           in marked_processes(mark)), 30)
-                time.sleep(0.1)  # into its wait on the FIFO
-            check.expect(ready, "%s: the moment to signal never came" % what)
+            ready = wait_for_moment(wrapper_run.pid, when, mark, folder, runs)
+            test.assertTrue(ready, "%s: the moment to signal never came" % what)
             wrapper_run.send_signal(number)
             try:
                 out, err = wrapper_run.communicate(timeout=20)
             except subprocess.TimeoutExpired:
                 # The wrapper, or what it left that holds its standard error.
-                check.expect(False, "%s: still running 20 s after the signal: %r" % (
-                    what, marked_processes(mark)))
+                running = marked_processes(mark)
                 kill_marked(mark)
-                out, err = wrapper_run.communicate(timeout=20)
-            check.expect(wrapper_run.returncode == 128 + number,
-                         "%s: exit status %d, not %d" % (what, wrapper_run.returncode,
-                                                         128 + number))
-            check.expect(out == b"", "%s: printed %r" % (what, out[:80]))
-            check.expect(err == b"", "%s: stderr %r" % (what, err[-300:]))
+                wrapper_run.communicate(timeout=20)
+                test.fail("%s: still running 20 s after the signal: %r" % (what, running))
+            test.assertEqual(wrapper_run.returncode, 128 + number, "%s: exit status" % what)
+            test.assertEqual(out[:80], b"", "%s: printed" % what)
+            test.assertEqual(err[-300:], b"", "%s: stderr" % what)
             # The wrapper waited for what it started; a moment for the
             # kernel to reap what was orphaned, were it so.
             gone = wait_until(lambda: not marked_processes(mark), 2)
-            check.expect(gone, "%s: left running: %r" % (what, marked_processes(mark)))
-            left = os.listdir(tmp)
-            check.expect(not left, "%s: left in TMPDIR: %r" % (what, left))
+            test.assertTrue(gone, "%s: left running: %r" % (what, marked_processes(mark)))
+            test.assertEqual(os.listdir(tmp), [], "%s: left in TMPDIR" % what)
         finally:
             kill_marked(mark)
             release_fifos([os.path.join(folder, "stuck")])
@@ -554,88 +566,75 @@ def signal_case(rkfind, wrapper, folder, check, options, when, number):
                 stdin.close()
 
 
-def signals(rkfind, wrapper, folder, check):
-    os.mkfifo(os.path.join(folder, "stuck"))
-    for number in STOP_SIGNALS:
-        signal_case(rkfind, wrapper, folder, check, [], "reading", number)
-        signal_case(rkfind, wrapper, folder, check, [], "running", number)
-    if shutil.which("parallel") is None:
-        raise NeedsParallel()
-    for number in STOP_SIGNALS:
-        signal_case(rkfind, wrapper, folder, check, ["-j", "2"] + SHARDED, "running", number)
-    # GNU parallel ignores TERM until its first job has started.
-    for number in (signal.SIGTERM, signal.SIGINT):
-        signal_case(rkfind, wrapper, folder, check, ["-j", "2"] + SHARDED,
-                    "parallel starting", number)
+class ParallelSignals(ParallelTestCase):
+    """TERM, INT or HUP while the wrapper reads its input, runs one rkfind,
+    or runs GNU parallel (starting, or with its jobs running): it exits with
+    128 + the signal's number and leaves no process and no file behind."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkfifo(os.path.join(self.folder, "stuck"))
+
+    def test_one_rkfind_run(self):
+        for number in STOP_SIGNALS:
+            for when in ("reading", "running"):
+                with self.subTest(when, signal=number.name):
+                    signal_case(self, [], when, number)
+
+    @skip_without_parallel()
+    def test_shards(self):
+        for number in STOP_SIGNALS:
+            with self.subTest("running", signal=number.name):
+                signal_case(self, ["-j", "2"] + SHARDED, "running", number)
+        # GNU parallel ignores TERM until its first job has started.
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest("parallel starting", signal=number.name):
+                signal_case(self, ["-j", "2"] + SHARDED, "parallel starting", number)
 
 
-def version(rkfind, wrapper, folder, check):
-    program = subprocess.run([rkfind, "--version"], capture_output=True, check=False)
-    number = program.stdout.decode().split()[-1]
-    check.expect(re.fullmatch(rb"rkfind [0-9]+\.[0-9]+\.[0-9]+\n", program.stdout) is not None,
-                 "rkfind --version printed %r" % program.stdout)
-    # Answered before rkfind is looked for (PATH holds none) or the input
-    # read (it never ends).
-    empty = empty_path(folder)
-    with subprocess.Popen([wrapper, "--version"], stdin=subprocess.PIPE,  # never closed
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
-                          env=empty) as asked:
-        try:
-            out, err = asked.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            asked.kill()
-            out, err = asked.communicate()
-    check.expect(asked.returncode == 0 and err == b"",
-                 "--version: exit status %d, stderr %r" % (asked.returncode, err))
-    check.expect(out == b"rkfind-parallel %s\n" % number.encode(),
-                 "--version printed %r, rkfind --version %r" % (out, program.stdout))
-    # A version that cannot be written fails as rkfind's does.
-    with open("/dev/full", "wb") as full:
-        failed = subprocess.run([wrapper, "--version"], stdout=full, stderr=subprocess.PIPE,
-                                check=False)
-    check.expect(failed.returncode == 1 and failed.stderr ==
-                 b"rkfind-parallel: cannot write standard output: No space left on device\n",
-                 "--version to /dev/full: exit status %d, stderr %r" % (failed.returncode,
-                                                                        failed.stderr))
-    helped = subprocess.run([wrapper, "--help"], capture_output=True, check=False)
-    check.expect(b"--version" in helped.stdout, "--help does not name --version")
+class ParallelVersion(ParallelTestCase):
+    def test_version(self):
+        """--version prints the project's version as rkfind does, before
+        looking for rkfind or reading the input."""
+        program = subprocess.run([self.rkfind, "--version"], capture_output=True, check=False)
+        number = program.stdout.decode().split()[-1]
+        self.assertRegex(program.stdout, rb"\Arkfind [0-9]+\.[0-9]+\.[0-9]+\n\Z")
+        # Answered before rkfind is looked for (PATH holds none) or the
+        # input read (it never ends).
+        with subprocess.Popen([self.tool, "--version"], stdin=subprocess.PIPE,  # never closed
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.folder,
+                              env=empty_path(self.folder)) as asked:
+            try:
+                out, err = asked.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                asked.kill()
+                out, err = asked.communicate()
+        self.assertEqual((asked.returncode, err), (0, b""))
+        self.assertEqual(out, b"rkfind-parallel %s\n" % number.encode(),
+                         "rkfind --version %r" % program.stdout)
+        # A version that cannot be written fails as rkfind's does.
+        with open("/dev/full", "wb") as full:
+            failed = subprocess.run([self.tool, "--version"], stdout=full,
+                                    stderr=subprocess.PIPE, check=False)
+        self.assertEqual((failed.returncode, failed.stderr),
+                         (1, b"rkfind-parallel: cannot write standard output: "
+                          b"No space left on device\n"))
+        helped = subprocess.run([self.tool, "--help"], capture_output=True, check=False)
+        self.assertIn(b"--version", helped.stdout, "--help does not name --version")
 
-    # With no rkfind beside the wrapper or on PATH: where it looked, and
-    # what to pass.
-    done = run([wrapper], b"1\ngenome.txt\nA\n", folder, env=empty)
-    errors = done.stderr.decode(errors="replace")
-    check.expect(done.returncode == 2 and done.stdout == b"",
-                 "no rkfind: exit status %d, printed %r" % (done.returncode, done.stdout))
-    for words in ["beside this program (in %s)" % os.path.dirname(wrapper),
-                  "on PATH (%s)" % empty["PATH"], "--rkfind PROGRAM"]:
-        check.expect(words in errors, "no rkfind: %r does not say %r" % (errors, words))
-
-
-def main():
-    mode, rkfind, wrapper = sys.argv[1], os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
-    if mode == "shards" and shutil.which("parallel") is None:
-        print("skipped: GNU parallel is not installed (Debian package parallel)")
-        return SKIPPED
-    check = Check()
-    skipped = False
-    with tempfile.TemporaryDirectory() as folder:
-        for name, content in FILES.items():
-            with open(os.path.join(os.fsencode(folder), name), "wb") as f:
-                f.write(content)
-        try:
-            {"refusals": refusals, "shards": shards, "fifos": fifos, "signals": signals,
-             "version": version}[mode](rkfind, wrapper, folder, check)
-        except NeedsParallel:
-            skipped = True
-    if check.failures:
-        return 1
-    if skipped:
-        print("skipped: the checks without GNU parallel passed; the rest need it "
-              "(Debian package parallel)")
-        return SKIPPED
-    print("%s: all checks passed" % mode)
-    return 0
+    def test_no_rkfind(self):
+        """With no rkfind beside the wrapper or on PATH: where it looked,
+        and what to pass."""
+        empty = empty_path(self.folder)
+        done = run([self.tool], self.folder, b"1\ngenome.txt\nA\n", env=empty)
+        errors = done.stderr.decode(errors="replace")
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        for words in ["beside this program (in %s)" % os.path.dirname(self.tool),
+                      "on PATH (%s)" % empty["PATH"], "--rkfind PROGRAM"]:
+            self.assertIn(words, errors)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main({"refusals": ParallelRefusals, "shards": ParallelShards,
+                   "fifos": ParallelFifos, "signals": ParallelSignals,
+                   "version": ParallelVersion}))

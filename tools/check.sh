@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Static checks of the C++ sources:
+# Static checks of the sources:
 #   tools/check.sh BUILD_DIR   clang-format (no changes needed), clang-tidy
-#                              and cppcheck over BUILD_DIR/compile_commands.json;
-#                              fails on any finding
+#                              and cppcheck over BUILD_DIR/compile_commands.json,
+#                              and pyflakes over the Python; fails on any finding
+#   tools/check.sh --python    pyflakes alone
 #   tools/check.sh --format    reformats the sources in place
-# The tools can be overridden with CLANG_FORMAT, CLANG_TIDY and CPPCHECK.
+# The tools can be overridden with CLANG_FORMAT, CLANG_TIDY, CPPCHECK and
+# PYFLAKES.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 clang_format=${CLANG_FORMAT:-clang-format}
+pyflakes=${PYFLAKES:-pyflakes3}
 clang_tidy=${CLANG_TIDY:-clang-tidy}
 cppcheck=${CPPCHECK:-cppcheck}
 jobs=${JOBS:-2}
@@ -20,12 +23,44 @@ sources() {
   find "${dirs[@]}" -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.h' \) | sort
 }
 
+# Every Python file of the project: the modules, and the scripts that name
+# python in their first line (the tools have no .py suffix).
+python_files() {
+  local dirs=()
+  for dir in tools tests bench; do [[ -d $dir ]] && dirs+=("$dir"); done
+  find "${dirs[@]}" -type f -not -path '*/__pycache__/*' | sort | while read -r file; do
+    if [[ $file == *.py ]] || head -n 1 "$file" | grep -q '^#!.*python'; then
+      echo "$file"
+    fi
+  done
+}
+
+# pyflakes finds unused and undefined names; where it is missing, the check
+# is skipped (and says so) rather than failed, as on a machine without it.
+check_python() {
+  echo "== pyflakes"
+  if ! command -v "$pyflakes" >/dev/null; then
+    echo "pyflakes: skipped, $pyflakes is not installed (Debian package python3-pyflakes)"
+    return 0
+  fi
+  if python_files | xargs "$pyflakes"; then
+    echo "pyflakes: clean"
+  else
+    return 1
+  fi
+}
+
+if [[ ${1:-} == --python ]]; then
+  check_python
+  exit
+fi
+
 if [[ ${1:-} == --format ]]; then
   sources | xargs "$clang_format" -i
   exit
 fi
 
-build_dir=${1:?usage: tools/check.sh BUILD_DIR | --format}
+build_dir=${1:?usage: tools/check.sh BUILD_DIR | --python | --format}
 # Absolute, since cppcheck matches its file filters against the paths it
 # derives from the project file's location.
 build_dir=$(cd "$build_dir" && pwd) || exit 2
@@ -82,5 +117,7 @@ if "$cppcheck" --project="$database" --enable=warning,performance,portability \
 else
   status=1
 fi
+
+check_python || status=1
 
 exit "$status"
