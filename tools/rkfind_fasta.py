@@ -53,7 +53,7 @@ MIN_READ_BYTES = 4096
 # A merge reads each answer from a piece of this size on (see take_upto).
 FIRST_PIECE_BYTES = 64
 # A merge of answers takes about this many positions at once.
-BATCH_POSITIONS = 1 << 16
+BATCH_POSITIONS = 1 << 17
 # Rows are written in pieces of about this size.
 WRITE_BYTES = 1 << 20
 INF = float("inf")
