@@ -159,6 +159,10 @@ class FileSites:
         self.out = out
 
     def write(self, answers, pairs_of):
+        # A candidate (start, strand, guide) is held as one number, which
+        # sorts as the tuple would: start * 2G + strand * G + guide, for G
+        # guides.
+        guides = len(self.guides)
         pending = []
         highest = -1
         # A later position p starts windows at p - offset or after, and an
@@ -168,10 +172,11 @@ class FileSites:
             for search, positions in batch:
                 highest = max(highest, positions[-1])
                 for guide, strand, offset in pairs_of[search]:
-                    pending += [(position - offset, strand, guide)
+                    shift = (strand - 2 * offset) * guides + guide
+                    pending += [position * 2 * guides + shift
                                 for position in positions]
             pending.sort()
-            cut = bisect.bisect_left(pending, (highest - reach,))
+            cut = bisect.bisect_left(pending, (highest - reach) * 2 * guides)
             self.check(pending[:cut])
             del pending[:cut]
         pending.sort()
@@ -194,13 +199,15 @@ class FileSites:
         return record, record.sequence(start, end)
 
     def check(self, candidates):
-        """Writes the rows of the candidates (start, strand, guide), sorted:
-        the window and its code are made once for the guides that share
-        them."""
+        """Writes the rows of the candidates (keys of start, strand, guide;
+        see write), sorted: the window and its code are made once for the
+        guides that share them."""
         guides, length = self.guides, self.length
         sevens = int.from_bytes(b"\x7f" * length, "big")
         place = found = code = None
-        for start, strand, number in candidates:
+        for key in candidates:
+            start, number = divmod(key, 2 * len(guides))
+            strand, number = divmod(number, len(guides))
             if (start, strand) != place:
                 place = (start, strand)
                 found = self.window(start)

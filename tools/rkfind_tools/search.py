@@ -19,7 +19,7 @@ from rkfind_tools.protocol import Answer, all_positions, run_groups
 HELD_BYTES = 2 << 20
 MIN_READ_BYTES = 4096
 # A merge of answers takes about this many positions at once.
-BATCH_POSITIONS = 1 << 16
+BATCH_POSITIONS = 1 << 17
 
 
 class FastaSearch:
