@@ -345,6 +345,7 @@ namespace {
 // The sample is searched in pieces of this size, and the patterns found too
 // dense after a piece are muted: at most one piece's hits are ever held.
 constexpr std::size_t COUNTED_PIECE_BYTES = std::size_t{16} << 10;
+constexpr std::size_t COUNTED_PART_HITS = std::size_t{1} << 16;
 
 struct distinct_patterns {
   std::vector<std::string_view> patterns;
@@ -378,15 +379,20 @@ std::vector<std::uint64_t> counts_up_to(
     const std::string_view piece = text.substr(at, COUNTED_PIECE_BYTES);
     across.clear();
     matcher::find_across_boundary(set, carry, piece, across);
-    matcher::find_in_block(set, piece, inside);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
-    matcher::hit_cursor cursor;
-    while (const std::size_t count =
-               matcher::read_hits(inside, cursor, chunk)) {
-      for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
-    }
-    for (std::uint32_t k = 0; k < counts.size(); ++k) {
-      if (counts[k] > limit) matcher::mute_pattern(set, k);
+    // In bounded parts: a piece that thousands of near patterns match at
+    // every window would list tens of millions of hits at once.
+    for (std::size_t stop = 0; stop < piece.size();) {
+      stop = matcher::find_in_block_part(set, piece, stop, COUNTED_PART_HITS,
+                                         inside);
+      matcher::hit_cursor cursor;
+      while (const std::size_t count =
+                 matcher::read_hits(inside, cursor, chunk)) {
+        for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
+      }
+      for (std::uint32_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] > limit) matcher::mute_pattern(set, k);
+      }
     }
   }
   return counts;
