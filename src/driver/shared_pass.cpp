@@ -345,7 +345,6 @@ namespace {
 // The sample is searched in pieces of this size, and the patterns found too
 // dense after a piece are muted: at most one piece's hits are ever held.
 constexpr std::size_t COUNTED_PIECE_BYTES = std::size_t{16} << 10;
-constexpr std::size_t COUNTED_PART_HITS = std::size_t{1} << 16;
 
 struct distinct_patterns {
   std::vector<std::string_view> patterns;
@@ -380,10 +379,10 @@ std::vector<std::uint64_t> counts_up_to(
     across.clear();
     matcher::find_across_boundary(set, carry, piece, across);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
-    // In bounded parts: a piece that thousands of near patterns match at
-    // every window would list tens of millions of hits at once.
+    // In parts bounded as a block's are: a piece that thousands of near
+    // patterns match at every window would list tens of millions of hits.
     for (std::size_t stop = 0; stop < piece.size();) {
-      stop = matcher::find_in_block_part(set, piece, stop, COUNTED_PART_HITS,
+      stop = matcher::find_in_block_part(set, piece, stop, DEFAULT_BLOCK_HITS,
                                          inside);
       matcher::hit_cursor cursor;
       while (const std::size_t count =
