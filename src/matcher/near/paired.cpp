@@ -318,8 +318,7 @@ void add_paired_group(near_tables& near,
   for (pair_shape& shape : paired.shapes) fill_shape(shape, codes, group);
 }
 
-void find_paired_windows(seeded_search& search,
-                         std::vector<block_hit>& hits) {
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits) {
   const pattern_set& set = search.set;
   const std::string_view text = search.text;
   const near_tables& near = *set.near;

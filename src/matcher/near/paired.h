@@ -52,8 +52,7 @@ void add_paired_group(near_tables& near,
 // Appends to `hits` the matches of the paired groups whose windows lie
 // within the search's bounds in its text, in no particular order; stops
 // early where stop_listing says.
-void find_paired_windows(seeded_search& search,
-                         std::vector<block_hit>& hits);
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits);
 
 }  // namespace matcher::internal
 

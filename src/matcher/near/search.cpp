@@ -209,9 +209,8 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
                          std::size_t most_hits, std::vector<block_hit>& hits) {
   const near_tables& near = *set.near;
   hits.clear();
-  const bool vector_kernel =
-      path.lanes &&
-      (path.kernel == lane_kernel::avx2 || path.kernel == lane_kernel::avx512);
+  const bool vector_kernel = path.lanes && (path.kernel == lane_kernel::avx2 ||
+                                            path.kernel == lane_kernel::avx512);
   seeded_search search{set, text, bounds, vector_kernel, most_hits};
   if (!near.paired.empty()) {
     find_paired_windows(search, hits);
@@ -295,8 +294,8 @@ std::size_t list_near_part(const pattern_set& set, std::string_view text,
   // so many windows that they fill the list at most.
   const std::size_t unseeded = unseeded_patterns(set);
   if (unseeded != 0) {
-    bounds.starts_end =
-        std::min(bounds.starts_end, std::max<std::size_t>(most_hits / unseeded, 1));
+    bounds.starts_end = std::min(
+        bounds.starts_end, std::max<std::size_t>(most_hits / unseeded, 1));
   }
   scan_near(set, text, bounds, path_for(text.size()), most_hits, hits);
   if (hits.size() <= most_hits) return bounds.starts_end;
@@ -304,10 +303,9 @@ std::size_t list_near_part(const pattern_set& set, std::string_view text,
   // that fit stay, the rest is found again from the first one cut.
   std::uint32_t cut = hits[most_hits].window;
   if (cut == hits.front().window) ++cut;
-  hits.erase(std::partition_point(hits.begin(), hits.end(),
-                                  [cut](const block_hit& hit) {
-                                    return hit.window < cut;
-                                  }),
+  hits.erase(std::partition_point(
+                 hits.begin(), hits.end(),
+                 [cut](const block_hit& hit) { return hit.window < cut; }),
              hits.end());
   return cut;
 }

@@ -96,8 +96,7 @@ std::size_t note_filed_keys(const seed_index& index, const key_tables& tables,
 
 }  // namespace
 
-void find_indexed_windows(seeded_search& search,
-                          std::vector<block_hit>& hits) {
+void find_indexed_windows(seeded_search& search, std::vector<block_hit>& hits) {
   const seed_index& index = search.set.near->index;
   const std::string_view text = search.text;
   const key_tables tables = tables_of(index);
