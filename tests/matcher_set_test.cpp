@@ -510,6 +510,109 @@ TEST(PatternSet, ADenseBlockComesInBoundedPartsThatMakeUpItsHits) {
   }
 }
 
+// Runs of A with `changes` bases changed at random places to C, G or T: the
+// near patterns that every window of a run of A matches.
+std::vector<std::string> near_poly_a(std::mt19937& random, std::size_t count, std::size_t length,
+                                     std::size_t changes) {
+  std::vector<std::string> patterns;
+  while (patterns.size() < count) {
+    std::string p(length, 'A');
+    for (std::size_t k = 0; k < changes; ++k) p[random() % length] = "CGT"[random() % 3];
+    patterns.push_back(p);
+  }
+  return patterns;
+}
+
+// Which of the near search's ways of finding windows a set uses, so that
+// each case below is seen to run the one it is there for.
+enum class near_way { paired, indexed_and_listed, few_seeds };
+
+bool uses(const matcher::pattern_set& set, near_way way) {
+  const matcher::internal::near_tables& near = *set.near;
+  switch (way) {
+    case near_way::paired:
+      return !near.paired.empty();
+    case near_way::indexed_and_listed:
+      return !near.index.lengths.empty() && !near.set_seeds.empty() && !near.scanned.empty();
+    case near_way::few_seeds:
+      return near.few_seeds;
+  }
+  return false;
+}
+
+// A near set dense in a run of A, whichever way it finds its windows (and
+// with a scanned pattern among them): under lists of every size each part's
+// list holds at most the bound (or one part's least, or one window's hits),
+// and the parts make up the reference's hits in order.
+TEST(PatternSet, ADenseNearSetsPartsStayWithinTheBoundAndMakeUpItsHits) {
+  std::mt19937 random(12);
+  const std::string block = random_text(random, "ACGT", 5000) + std::string(1200, 'A') +
+                            random_text(random, "ACGT", 700) + std::string(400, 'A') + "G";
+  std::vector<std::string> indexed_and_listed = near_poly_a(random, 40, 12, 2);
+  for (const std::string& p : near_poly_a(random, 40, 18, 2)) indexed_and_listed.push_back(p);
+  indexed_and_listed.push_back("AACAA");
+  const struct {
+    near_way way;
+    std::vector<std::string> patterns;
+    near_options near;
+  } cases[] = {
+      {near_way::paired, near_poly_a(random, 600, 20, 3), {3, false}},
+      {near_way::indexed_and_listed, indexed_and_listed, {1, false}},
+      {near_way::few_seeds, near_poly_a(random, 2, 20, 1), {1, false}},
+  };
+  for (const auto& c : cases) {
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    SCOPED_TRACE(std::to_string(c.patterns.size()) + " patterns");
+    EXPECT_TRUE(uses(set, c.way));
+    const hit_list expected = find_near_set_scalar(views_of(c.patterns), block, c.near);
+    for (const std::size_t most_hits : {std::size_t{1}, std::size_t{5000}, std::size_t{70001}}) {
+      SCOPED_TRACE("lists of " + std::to_string(most_hits));
+      const std::size_t bound =
+          std::max({most_hits, matcher::BLOCK_PART_WINDOWS, c.patterns.size()});
+      hit_list found;
+      read_in_parts(set, block, most_hits, bound, found);
+      EXPECT_EQ(found, expected);
+    }
+  }
+}
+
+// A sparse near set searches a whole block in one part, whichever way it
+// finds its windows, where its parts used to span a few thousand windows:
+// each part pays for setting up the search.
+TEST(PatternSet, ASparseNearSetSearchesAWholeBlockInOnePart) {
+  std::mt19937 random(13);
+  const std::string block = random_text(random, "ACGT", 128 << 10);
+  // Windows of the block with a base or two changed, and as many random.
+  std::vector<std::string> motifs;
+  for (std::size_t k = 0; k < 100; ++k) {
+    std::string m = k % 2 == 0 ? block.substr(random() % (block.size() - 20), 20)
+                               : random_text(random, "ACGT", 20);
+    if (k % 2 == 0) m[random() % 20] = 'T';
+    motifs.push_back(m);
+  }
+  std::vector<std::string> with_codes = motifs;
+  for (std::string& m : with_codes) m[random() % 20] = "RYN"[random() % 3];
+  const struct {
+    std::vector<std::string> patterns;
+    near_options near;
+  } cases[] = {
+      {motifs, {2, false}},
+      {with_codes, {1, true}},
+      {near_poly_a(random, 600, 20, 3), {3, false}},
+  };
+  for (const auto& c : cases) {
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    SCOPED_TRACE(std::to_string(c.patterns.size()) + " patterns, -m " +
+                 std::to_string(c.near.max_mismatches));
+    const hit_list expected = find_near_set_scalar(views_of(c.patterns), block, c.near);
+    const std::size_t most_hits = std::size_t{1} << 18;
+    ASSERT_LT(expected.size(), most_hits);
+    hit_list found;
+    EXPECT_EQ(read_in_parts(set, block, most_hits, most_hits, found), 1u);
+    EXPECT_EQ(found, expected);
+  }
+}
+
 // --- Near matches.
 
 constexpr std::uint64_t ANY_NUMBER = std::numeric_limits<std::uint64_t>::max();

@@ -378,15 +378,20 @@ std::vector<std::uint64_t> counts_up_to(
     const std::string_view piece = text.substr(at, COUNTED_PIECE_BYTES);
     across.clear();
     matcher::find_across_boundary(set, carry, piece, across);
-    matcher::find_in_block(set, piece, inside);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
-    matcher::hit_cursor cursor;
-    while (const std::size_t count =
-               matcher::read_hits(inside, cursor, chunk)) {
-      for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
-    }
-    for (std::uint32_t k = 0; k < counts.size(); ++k) {
-      if (counts[k] > limit) matcher::mute_pattern(set, k);
+    // In parts bounded as a block's are: a piece that thousands of near
+    // patterns match at every window would list tens of millions of hits.
+    for (std::size_t stop = 0; stop < piece.size();) {
+      stop = matcher::find_in_block_part(set, piece, stop, DEFAULT_BLOCK_HITS,
+                                         inside);
+      matcher::hit_cursor cursor;
+      while (const std::size_t count =
+                 matcher::read_hits(inside, cursor, chunk)) {
+        for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
+      }
+      for (std::uint32_t k = 0; k < counts.size(); ++k) {
+        if (counts[k] > limit) matcher::mute_pattern(set, k);
+      }
     }
   }
   return counts;

@@ -154,7 +154,8 @@ struct pattern_set {
   // At most this many hits begin at one window of a block: for exact
   // patterns, those of one length that occur there are copies of one
   // pattern, so the most copies of a pattern of each length, summed; for
-  // near ones, every pattern. What find_in_block_part sizes its parts by.
+  // near ones, every pattern. What find_in_block_part sizes an exact set's
+  // parts by.
   std::size_t most_hits_per_window = 0;
   std::shared_ptr<const internal::set_tables> tables;
   std::shared_ptr<const internal::near_tables> near;
@@ -229,12 +230,15 @@ void find_in_block(const pattern_set& set, std::string_view block,
 // Replaces `hits` with the occurrences wholly inside `block` that begin at
 // windows [first, stop), windows counted from the block's start, and returns
 // stop: block.size() once the block is done, and always past `first` while
-// windows are left. A part spans at least BLOCK_PART_WINDOWS windows and the
-// longest pattern's length, and at most most_hits / h windows while the
-// list is empty (h = set.most_hits_per_window: at most one hit per pattern,
-// and for exact patterns one per length), so the list holds at most the
-// larger of `most_hits` and h times a part's least span. A one-pattern
-// set's bitmap is bounded already: it is done at once.
+// windows are left. An exact set's part spans at least BLOCK_PART_WINDOWS
+// windows and the longest pattern's length, and at most most_hits / h
+// windows while the list is empty (h = set.most_hits_per_window: for exact
+// patterns at most one hit per length), so the list holds at most the
+// larger of `most_hits` and h times a part's least span. A near set's
+// search bounds its list as it takes its seeds: a sparse set is done in one
+// part, and a dense one's list holds at most the larger of `most_hits` and
+// BLOCK_PART_WINDOWS, or one window's hits where they are more. A
+// one-pattern set's bitmap is bounded already: it is done at once.
 //
 //   find_in_block_part(set, block, 0, most_hits, hits)  // the first part
 //   ... read hits ...

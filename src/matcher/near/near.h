@@ -240,6 +240,14 @@ void mute_near_pattern(const pattern_set& set, std::uint32_t pattern);
 void scan_near_block(const pattern_set& set, std::string_view block,
                      scan_path path, std::vector<block_hit>& hits);
 
+// Replaces `hits` with the near matches of the windows that lie wholly
+// inside `text` and start before the returned window, ordered by window,
+// then by pattern index: all of them, or so many that the list holds at
+// most `most_hits` (more only where one window has more). The returned
+// window is past the first; the rest are found by searching on from it.
+std::size_t list_near_part(const pattern_set& set, std::string_view text,
+                           std::size_t most_hits, std::vector<block_hit>& hits);
+
 // Appends the near matches that begin in the carried tail and end in
 // `block`, ordered by position, then by pattern index. Leaves the carry's
 // tail and size alone.

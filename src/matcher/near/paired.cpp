@@ -231,8 +231,10 @@ void confirm_pair(const group_scan& scan, const pair_shape& shape,
 
 // Appends the windows of the scan's range that match a motif of the group:
 // each text position from the range's first window to the first piece of
-// its last looks its keys up in every table.
-void scan_group(const group_scan& scan, std::vector<block_hit>& hits) {
+// its last looks its keys up in every table. Stops where `search` says its
+// list is full.
+void scan_group(const group_scan& scan, seeded_search& search,
+                std::vector<block_hit>& hits) {
   if (scan.range.first >= scan.range.end) return;
   const std::size_t end = scan.range.end + scan.group.last_begin;
   for (std::size_t x = scan.range.first; x < end; ++x) {
@@ -258,6 +260,7 @@ void scan_group(const group_scan& scan, std::vector<block_hit>& hits) {
         confirm_pair(scan, shape, key, j, x, hits);
       }
     }
+    if (stop_listing(search, hits.size(), x + 1)) return;
   }
 }
 
@@ -315,15 +318,17 @@ void add_paired_group(near_tables& near,
   for (pair_shape& shape : paired.shapes) fill_shape(shape, codes, group);
 }
 
-void find_paired_windows(const pattern_set& set, std::string_view text,
-                         window_bounds bounds, std::vector<block_hit>& hits) {
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits) {
+  const pattern_set& set = search.set;
+  const std::string_view text = search.text;
   const near_tables& near = *set.near;
   thread_local packed_text packed;
   pack_text(text, near.paired_u_as_t, packed);
   for (const paired_group& group : near.paired) {
-    scan_group(
-        {set, group, packed, windows_of(group.length, text.size(), bounds)},
-        hits);
+    search.listed_before = hits.size();
+    scan_group({set, group, packed,
+                windows_of(group.length, text.size(), search.bounds)},
+               search, hits);
   }
 }
 

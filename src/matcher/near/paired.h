@@ -50,9 +50,9 @@ void add_paired_group(near_tables& near,
                       std::size_t budget);
 
 // Appends to `hits` the matches of the paired groups whose windows lie
-// within `bounds` in `text`, in no particular order.
-void find_paired_windows(const pattern_set& set, std::string_view text,
-                         window_bounds bounds, std::vector<block_hit>& hits);
+// within the search's bounds in its text, in no particular order; stops
+// early where stop_listing says.
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits);
 
 }  // namespace matcher::internal
 

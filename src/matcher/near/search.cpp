@@ -125,16 +125,17 @@ void sort_by_window(std::vector<block_hit>& hits) {
 // bytes apart and reach the longest seed's length past the next one; a
 // seed is taken from the stretch it starts in, so each is placed once, and
 // the list stays under some near.candidate_chunk times the most seeds that
-// can start at one position, however dense the seeds.
+// can start at one position, however dense the seeds. Stops where
+// stop_listing says, at the end of a stretch.
 template <typename finder>
-void confirm_by_chunks(const seeded_search& search,
-                       const std::uint32_t* seed_of, finder find,
-                       std::vector<block_hit>& hits) {
+void confirm_by_chunks(seeded_search& search, const std::uint32_t* seed_of,
+                       finder find, std::vector<block_hit>& hits) {
   const near_tables& near = *search.set.near;
   const std::string_view text = search.text;
   const std::size_t chunk = near.candidate_chunk;
   std::vector<block_hit> seeds;
   block_hit found{};
+  search.listed_before = hits.size();
   for (std::size_t first = 0; first < text.size(); first += chunk) {
     find(text.substr(first, chunk + near.longest_seed - 1), seeds);
     for (const block_hit seed : seeds) {
@@ -145,13 +146,22 @@ void confirm_by_chunks(const seeded_search& search,
         hits.push_back(found);
       }
     }
+    if (stop_listing(search, hits.size(), first + chunk)) return;
+  }
+}
+
+// Cuts the search's text short where its windows now end: the searches
+// after one that stopped early need read no further.
+void end_text_at_bounds(seeded_search& search) {
+  const std::size_t reach = search.set.longest - 1;
+  if (search.bounds.starts_end + reach < search.text.size()) {
+    search.text = search.text.substr(0, search.bounds.starts_end + reach);
   }
 }
 
 // Appends the windows that the seeds listed by the set search and those
 // looked up in the index place and that match.
-void find_listed_and_indexed_windows(const seeded_search& search,
-                                     scan_path path,
+void find_listed_and_indexed_windows(seeded_search& search, scan_path path,
                                      std::vector<block_hit>& hits) {
   const near_tables& near = *search.set.near;
   if (!near.set_seeds.empty()) {
@@ -161,13 +171,14 @@ void find_listed_and_indexed_windows(const seeded_search& search,
           scan_set_block(near.seeds, stretch, path, out);
         },
         hits);
+    end_text_at_bounds(search);
   }
   if (!near.index.lengths.empty()) find_indexed_windows(search, hits);
 }
 
 // Appends the windows that the few seeds, compared by a SIMD kernel,
 // place and that match.
-void find_few_seeded_windows(const seeded_search& search, scan_path path,
+void find_few_seeded_windows(seeded_search& search, scan_path path,
                              std::vector<block_hit>& hits) {
 #if defined(RKFIND_HAVE_X86_KERNELS)
   const near_tables& near = *search.set.near;
@@ -190,18 +201,22 @@ void find_few_seeded_windows(const seeded_search& search, scan_path path,
 // Replaces `hits` with the windows the patterns' seeds and pairs place that
 // match, ordered by window, then pattern: the paired index; the few seeds
 // compared by a SIMD kernel, or the short seeds looked up in the index and
-// the others found by the set search.
+// the others found by the set search. Each of them adds some `most_hits`
+// hits at most, and one that stops early lowers bounds.starts_end: the
+// list then holds the windows before it.
 void find_seeded_windows(const pattern_set& set, std::string_view text,
-                         window_bounds bounds, scan_path path,
-                         std::vector<block_hit>& hits) {
+                         window_bounds& bounds, scan_path path,
+                         std::size_t most_hits, std::vector<block_hit>& hits) {
   const near_tables& near = *set.near;
   hits.clear();
-  if (!near.paired.empty()) find_paired_windows(set, text, bounds, hits);
+  const bool vector_kernel = path.lanes && (path.kernel == lane_kernel::avx2 ||
+                                            path.kernel == lane_kernel::avx512);
+  seeded_search search{set, text, bounds, vector_kernel, most_hits};
+  if (!near.paired.empty()) {
+    find_paired_windows(search, hits);
+    end_text_at_bounds(search);
+  }
   if (!near.seed_bytes.empty()) {
-    const bool vector_kernel =
-        path.lanes && (path.kernel == lane_kernel::avx2 ||
-                       path.kernel == lane_kernel::avx512);
-    const seeded_search search{set, text, bounds, vector_kernel};
     if (near.few_seeds && vector_kernel) {
       find_few_seeded_windows(search, path, hits);
     } else {
@@ -209,15 +224,34 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
     }
   }
   sort_by_window(hits);
+  bounds = search.bounds;
+  hits.erase(std::partition_point(hits.begin(), hits.end(),
+                                  [&](const block_hit& hit) {
+                                    return hit.window < bounds.starts_end;
+                                  }),
+             hits.end());
+}
+
+// The scanned patterns and those that match every window, not muted: at
+// most one hit each at a window.
+std::size_t unseeded_patterns(const pattern_set& set) {
+  const near_tables& near = *set.near;
+  std::size_t count = 0;
+  for (const auto* route : {&near.every_window, &near.scanned}) {
+    for (const std::uint32_t p : *route) count += is_muted(set, p) ? 0 : 1;
+  }
+  return count;
 }
 
 // Replaces `hits` with the near matches that lie within `bounds`, ordered
-// by window, then by pattern.
+// by window, then by pattern; the seeded searches each add some `most_hits`
+// hits at most, and where they stop early, bounds.starts_end comes down to
+// the windows listed.
 void scan_near(const pattern_set& set, std::string_view text,
-               window_bounds bounds, scan_path path,
+               window_bounds& bounds, scan_path path, std::size_t most_hits,
                std::vector<block_hit>& hits) {
   const near_tables& near = *set.near;
-  find_seeded_windows(set, text, bounds, path, hits);
+  find_seeded_windows(set, text, bounds, path, most_hits, hits);
   for (const std::uint32_t p : near.every_window) {
     if (is_muted(set, p)) continue;
     const window_range range =
@@ -248,7 +282,32 @@ void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
 
 void scan_near_block(const pattern_set& set, std::string_view block,
                      scan_path path, std::vector<block_hit>& hits) {
-  scan_near(set, block, {block.size(), 0}, path, hits);
+  window_bounds bounds{block.size(), 0};
+  scan_near(set, block, bounds, path, SIZE_MAX, hits);
+}
+
+std::size_t list_near_part(const pattern_set& set, std::string_view text,
+                           std::size_t most_hits,
+                           std::vector<block_hit>& hits) {
+  window_bounds bounds{text.size(), 0};
+  // The patterns compared at every window could each match all of them:
+  // so many windows that they fill the list at most.
+  const std::size_t unseeded = unseeded_patterns(set);
+  if (unseeded != 0) {
+    bounds.starts_end = std::min(
+        bounds.starts_end, std::max<std::size_t>(most_hits / unseeded, 1));
+  }
+  scan_near(set, text, bounds, path_for(text.size()), most_hits, hits);
+  if (hits.size() <= most_hits) return bounds.starts_end;
+  // Over the bound by what the last stretch of seeds added: the windows
+  // that fit stay, the rest is found again from the first one cut.
+  std::uint32_t cut = hits[most_hits].window;
+  if (cut == hits.front().window) ++cut;
+  hits.erase(std::partition_point(
+                 hits.begin(), hits.end(),
+                 [cut](const block_hit& hit) { return hit.window < cut; }),
+             hits.end());
+  return cut;
 }
 
 void scan_near_seam(const pattern_set& set, text_carry& carry,
@@ -256,7 +315,8 @@ void scan_near_seam(const pattern_set& set, text_carry& carry,
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);
   carry.seam.append(block.substr(0, std::min(block.size(), set.longest - 1)));
-  scan_near(set, carry.seam, {tail, tail}, path_for(carry.seam.size()),
+  window_bounds bounds{tail, tail};
+  scan_near(set, carry.seam, bounds, path_for(carry.seam.size()), SIZE_MAX,
             carry.seam_hits);
   const std::uint64_t first = carry.text_size - tail;
   for (const block_hit& hit : carry.seam_hits) {

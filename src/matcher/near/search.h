@@ -44,13 +44,38 @@ inline bool is_muted(const pattern_set& set, std::uint32_t pattern) {
 }
 
 // One search for the windows the seeds place: in `text`, within `bounds`,
-// and whether windows with codes are confirmed by the AVX2 kernel.
+// and whether windows with codes are confirmed by the AVX2 kernel. Each of
+// its ways of finding windows (the paired index, each group; the listed
+// seeds; the indexed ones) adds at most some `most_hits` hits to the list
+// (see stop_listing), which held `listed_before` when it began; where one
+// stops early, it lowers bounds.starts_end.
 struct seeded_search {
   const pattern_set& set;
   std::string_view text;
   window_bounds bounds;
   bool vector_confirm;
+  std::size_t most_hits = SIZE_MAX;
+  std::size_t listed_before = 0;
 };
+
+// Whether a search whose list holds `listed` hits stops, having taken every
+// seed that begins before text position `taken`: it does once it has added
+// search.most_hits, checked between stretches of the text, so that a run
+// that every pattern matches cannot fill memory. A window's seeds begin
+// less than `longest` bytes into it, so the windows before taken - (longest
+// - 1) have all their hits listed: bounds.starts_end comes down to there,
+// the later seeds' windows past it are dropped, and the caller resumes from
+// it. A search never stops before its first window is complete, so that
+// each part of a block gets somewhere.
+inline bool stop_listing(seeded_search& search, std::size_t listed,
+                         std::size_t taken) {
+  const std::size_t reach = search.set.longest - 1;
+  if (listed - search.listed_before < search.most_hits || taken <= reach) {
+    return false;
+  }
+  search.bounds.starts_end = std::min(search.bounds.starts_end, taken - reach);
+  return true;
+}
 
 // Whether the window at `window` holds piece `piece` of the motif exactly:
 // each byte the pattern's, or one of its code's bases.

@@ -96,8 +96,7 @@ std::size_t note_filed_keys(const seed_index& index, const key_tables& tables,
 
 }  // namespace
 
-void find_indexed_windows(const seeded_search& search,
-                          std::vector<block_hit>& hits) {
+void find_indexed_windows(seeded_search& search, std::vector<block_hit>& hits) {
   const seed_index& index = search.set.near->index;
   const std::string_view text = search.text;
   const key_tables tables = tables_of(index);
@@ -108,6 +107,7 @@ void find_indexed_windows(const seeded_search& search,
   std::array<std::uint32_t, INDEX_CHUNK> slots{};
   key_walk walk;
   block_hit found{};
+  search.listed_before = hits.size();
   for (std::size_t chunk = 0; chunk < text.size(); chunk += chunk_bytes) {
     const std::size_t end = std::min(text.size(), chunk + chunk_bytes);
     const std::size_t noted =
@@ -125,6 +125,12 @@ void find_indexed_windows(const seeded_search& search,
           hits.push_back(found);
         }
       }
+    }
+    // Every seed that begins longest - 1 bytes before the chunk's end has
+    // ended in it, and been taken.
+    if (end + 1 > tables.longest &&
+        stop_listing(search, hits.size(), end + 1 - tables.longest)) {
+      return;
     }
   }
 }

@@ -16,9 +16,8 @@ namespace matcher::internal {
 void index_seeds(near_tables& near, bool iupac);
 
 // Appends the windows that the indexed seeds found in the search's text
-// place and that match.
-void find_indexed_windows(const seeded_search& search,
-                          std::vector<block_hit>& hits);
+// place and that match; stops early where stop_listing says.
+void find_indexed_windows(seeded_search& search, std::vector<block_hit>& hits);
 
 }  // namespace matcher::internal
 
