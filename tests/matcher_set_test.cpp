@@ -855,8 +855,13 @@ TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
     }
     const hit_list all = find_near_set_scalar(views_of(motifs), text, near);
     ASSERT_GE(all.size(), motifs.size() / 2);
-    const window_bounds cuts[] = {{text.size(), 0}, {1000, 0}, {text.size(), 1700}, {1200, 1190},
-                                  {5, 0}, {text.size(), text.size() - 3}};
+    // The whole text, its ends, and many random cuts: a window at a cut's
+    // edge that only the last pair of pieces finds is rare.
+    std::vector<window_bounds> cuts = {{text.size(), 0}, {5, 0}, {text.size(), text.size() - 3}};
+    for (int c = 0; c < 200; ++c) {
+      const std::size_t starts_end = random() % text.size();
+      cuts.push_back({starts_end, random() % 2 == 0 ? 0 : starts_end - random() % (starts_end + 1)});
+    }
     for (const window_bounds bounds : cuts) {
       const hit_list expected = within_bounds(all, motifs, bounds);
       for (const paired_scan order : {paired_scan::in_text_order, paired_scan::by_key}) {
