@@ -842,7 +842,8 @@ TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
     bool iupac;
     std::size_t count;
   };
-  const regime regimes[] = {{3, {20}, false, 4000}, {4, {20, 26}, true, 3000}, {2, {15}, false, 2500}};
+  const regime regimes[] = {
+      {3, {20}, false, 4000}, {4, {20, 26}, true, 3000}, {2, {15}, false, 2500}};
   for (const regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 2500);
     for (int k = 0; k < 50; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
@@ -860,7 +861,8 @@ TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
     std::vector<window_bounds> cuts = {{text.size(), 0}, {5, 0}, {text.size(), text.size() - 3}};
     for (int c = 0; c < 200; ++c) {
       const std::size_t starts_end = random() % text.size();
-      cuts.push_back({starts_end, random() % 2 == 0 ? 0 : starts_end - random() % (starts_end + 1)});
+      cuts.push_back(
+          {starts_end, random() % 2 == 0 ? 0 : starts_end - random() % (starts_end + 1)});
     }
     for (const window_bounds bounds : cuts) {
       const hit_list expected = within_bounds(all, motifs, bounds);

@@ -283,8 +283,8 @@ struct keyed_position {
 
 // Whether the shape files motifs under the key of text position x (none
 // where a keyed byte is no base), and that key.
-bool filed_at(const pair_shape& shape, const packed_text& packed,
-              std::size_t x, std::uint32_t& key) {
+bool filed_at(const pair_shape& shape, const packed_text& packed, std::size_t x,
+              std::uint32_t& key) {
   if ((bases_at(packed.apart, x) & shape.keyed_mask) != 0) return false;
   key = key_of(shape, bases_at(packed.codes, x));
   return is_filed(shape, key);
@@ -298,9 +298,8 @@ void partition_positions(const packed_text& packed, const pair_shape& shape,
                          std::vector<keyed_position>& sorted) {
   const unsigned key_bits =
       shape.first_bits + static_cast<unsigned>(2 * shape.second_bases);
-  const unsigned shift = key_bits > PARTITION_BUCKET_BITS
-                             ? key_bits - PARTITION_BUCKET_BITS
-                             : 0;
+  const unsigned shift =
+      key_bits > PARTITION_BUCKET_BITS ? key_bits - PARTITION_BUCKET_BITS : 0;
   std::array<std::uint32_t, (std::size_t{1} << PARTITION_BUCKET_BITS) + 1>
       next{};
   std::uint32_t key = 0;
@@ -338,8 +337,7 @@ void scan_group_partitioned(const group_scan& scan,
   }
 }
 
-bool by_key(paired_scan order, const paired_group& group,
-            window_range range) {
+bool by_key(paired_scan order, const paired_group& group, window_range range) {
   if (order != paired_scan::by_size) return order == paired_scan::by_key;
   return group.partitioned &&
          range.end - range.first >= PARTITION_FROM_POSITIONS;
