@@ -175,6 +175,9 @@ struct paired_group {
   std::size_t length = 0;
   std::size_t budget = 0;
   std::size_t last_begin = 0;  // of a first piece
+  // Whether the tables outgrow the caches, so that the text's positions
+  // are sorted into stretches of keys before they are looked up.
+  bool partitioned = false;
   std::uint64_t window_mask = 0;
   std::vector<std::uint64_t> piece_masks;
   std::vector<motif_pair> pairs;

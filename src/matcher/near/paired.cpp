@@ -19,6 +19,20 @@ constexpr std::size_t KEYED_BASES = 4;
 // of K + 2 choose 2 tables cost.
 constexpr double PAIRED_FROM_CANDIDATES = 2.0;
 
+// A group whose tables file more than this many bytes of motif codes (a
+// library of some 50,000 motifs of 20 bases at K = 3) outgrows the caches,
+// and each lookup at a text position waits for memory: its positions are
+// then sorted into 2^PARTITION_BUCKET_BITS stretches of keys first,
+// PARTITION_POSITIONS at a time, so that the lookups of one stretch read a
+// slice of the tables that stays in the cache. Over fewer than
+// PARTITION_FROM_POSITIONS positions each slice would be read for a few
+// lookups only, and the scan in text order, which fetches its lines ahead,
+// is faster.
+constexpr std::size_t PARTITIONED_FROM_BYTES = std::size_t{4} << 20;
+constexpr unsigned PARTITION_BUCKET_BITS = 8;
+constexpr std::size_t PARTITION_POSITIONS = std::size_t{1} << 18;
+constexpr std::size_t PARTITION_FROM_POSITIONS = std::size_t{1} << 16;
+
 constexpr std::uint8_t NOT_A_BASE = 4;
 
 // The 2-bit code of each byte, NOT_A_BASE for a byte apart.
@@ -264,6 +278,76 @@ void scan_group(const group_scan& scan, seeded_search& search,
   }
 }
 
+// A text position and the key of a shape there.
+struct keyed_position {
+  std::uint32_t key;
+  std::uint32_t x;
+};
+
+// Whether the shape files motifs under the key of text position x (none
+// where a keyed byte is no base), and that key.
+bool filed_at(const pair_shape& shape, const packed_text& packed, std::size_t x,
+              std::uint32_t& key) {
+  if ((bases_at(packed.apart, x) & shape.keyed_mask) != 0) return false;
+  key = key_of(shape, bases_at(packed.codes, x));
+  return is_filed(shape, key);
+}
+
+// Replaces `sorted` with the positions [from, to) whose keys the shape
+// files, sorted by the keys' top PARTITION_BUCKET_BITS bits (a counting
+// sort: one pass counts, one places).
+void partition_positions(const packed_text& packed, const pair_shape& shape,
+                         std::size_t from, std::size_t to,
+                         std::vector<keyed_position>& sorted) {
+  const unsigned key_bits =
+      shape.first_bits + static_cast<unsigned>(2 * shape.second_bases);
+  const unsigned shift =
+      key_bits > PARTITION_BUCKET_BITS ? key_bits - PARTITION_BUCKET_BITS : 0;
+  std::array<std::uint32_t, (std::size_t{1} << PARTITION_BUCKET_BITS) + 1>
+      next{};
+  std::uint32_t key = 0;
+  for (std::size_t x = from; x < to; ++x) {
+    if (filed_at(shape, packed, x, key)) ++next[(key >> shift) + 1];
+  }
+  for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+  sorted.resize(next.back());
+  for (std::size_t x = from; x < to; ++x) {
+    if (filed_at(shape, packed, x, key)) {
+      sorted[next[key >> shift]++] = {key, static_cast<std::uint32_t>(x)};
+    }
+  }
+}
+
+// The scan of a group whose tables outgrow the caches, with the same
+// windows as scan_group: each stretch of positions is looked up in each
+// table in the order of its keys. Stops, between stretches, where `search`
+// says its list is full.
+void scan_group_partitioned(const group_scan& scan, seeded_search& search,
+                            std::vector<block_hit>& hits) {
+  if (scan.range.first >= scan.range.end) return;
+  const std::size_t end = scan.range.end + scan.group.last_begin;
+  thread_local std::vector<keyed_position> sorted;
+  for (std::size_t from = scan.range.first; from < end;
+       from += PARTITION_POSITIONS) {
+    const std::size_t to = std::min(end, from + PARTITION_POSITIONS);
+    for (const pair_shape& shape : scan.group.shapes) {
+      partition_positions(scan.packed, shape, from, to, sorted);
+      for (const keyed_position p : sorted) {
+        for (std::size_t j = 0; j < shape.pairs.size(); ++j) {
+          confirm_pair(scan, shape, p.key, j, p.x, hits);
+        }
+      }
+    }
+    if (stop_listing(search, hits.size(), to)) return;
+  }
+}
+
+bool by_key(paired_scan order, const paired_group& group, window_range range) {
+  if (order != paired_scan::by_size) return order == paired_scan::by_key;
+  return group.partitioned &&
+         range.end - range.first >= PARTITION_FROM_POSITIONS;
+}
+
 }  // namespace
 
 bool pairable(std::string_view pattern, const near_options& options) {
@@ -315,10 +399,16 @@ void add_paired_group(near_tables& near,
       add_to_shape(paired, pair, pieces[a], pieces[b]);
     }
   }
-  for (pair_shape& shape : paired.shapes) fill_shape(shape, codes, group);
+  std::size_t code_bytes = 0;
+  for (pair_shape& shape : paired.shapes) {
+    fill_shape(shape, codes, group);
+    code_bytes += shape.codes.size() * sizeof(std::uint64_t);
+  }
+  paired.partitioned = code_bytes > PARTITIONED_FROM_BYTES;
 }
 
-void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits) {
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits,
+                         paired_scan order) {
   const pattern_set& set = search.set;
   const std::string_view text = search.text;
   const near_tables& near = *set.near;
@@ -326,9 +416,13 @@ void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits) {
   pack_text(text, near.paired_u_as_t, packed);
   for (const paired_group& group : near.paired) {
     search.listed_before = hits.size();
-    scan_group({set, group, packed,
-                windows_of(group.length, text.size(), search.bounds)},
-               search, hits);
+    const group_scan scan{set, group, packed,
+                          windows_of(group.length, text.size(), search.bounds)};
+    if (by_key(order, group, scan.range)) {
+      scan_group_partitioned(scan, search, hits);
+    } else {
+      scan_group(scan, search, hits);
+    }
   }
 }
 

@@ -49,10 +49,17 @@ void add_paired_group(near_tables& near,
                       const std::vector<std::uint32_t>& group,
                       std::size_t budget);
 
+// The order in which a group's scan looks text positions up: in the text's
+// order, or sorted by stretches of keys (for tables that outgrow the
+// caches, over a stretch of text long enough to pay for the sort); by_size
+// chooses between them. Both find the same windows.
+enum class paired_scan { by_size, in_text_order, by_key };
+
 // Appends to `hits` the matches of the paired groups whose windows lie
 // within the search's bounds in its text, in no particular order; stops
 // early where stop_listing says.
-void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits);
+void find_paired_windows(seeded_search& search, std::vector<block_hit>& hits,
+                         paired_scan order = paired_scan::by_size);
 
 }  // namespace matcher::internal
 
