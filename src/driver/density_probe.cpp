@@ -3,7 +3,6 @@
 #include "driver/density_probe.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -38,7 +37,6 @@ std::vector<std::uint64_t> counts_up_to(
   std::vector<std::uint64_t> counts(patterns.size());
   std::vector<matcher::text_hit> across;
   matcher::block_hits inside;
-  std::array<matcher::block_hit, 256> chunk{};
   matcher::begin_text(set, carry, across);
   for (std::size_t at = 0; at < text.size(); at += COUNTED_PIECE_BYTES) {
     const std::string_view piece = text.substr(at, COUNTED_PIECE_BYTES);
@@ -46,11 +44,9 @@ std::vector<std::uint64_t> counts_up_to(
     matcher::find_across_boundary(set, carry, piece, across);
     matcher::find_in_block(set, piece, inside);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
-    matcher::hit_cursor cursor;
-    while (const std::size_t count =
-               matcher::read_hits(inside, cursor, chunk)) {
-      for (std::size_t k = 0; k < count; ++k) ++counts[chunk[k].pattern];
-    }
+    matcher::for_each(inside, [&counts](const matcher::block_hit& hit) {
+      ++counts[hit.pattern];
+    });
     for (std::uint32_t k = 0; k < counts.size(); ++k) {
       if (counts[k] > limit) matcher::mute_pattern(set, k);
     }

@@ -167,9 +167,7 @@ constexpr std::size_t KEPT_LISTED_HITS = std::size_t{1} << 16;
 
 void release_large_hit_lists(search_pool& pool) {
   for (block_slot& slot : pool.slots) {
-    if (slot.hits.list.capacity() > KEPT_LISTED_HITS) {
-      std::vector<matcher::block_hit>().swap(slot.hits.list);
-    }
+    matcher::release_hits_over(slot.hits, KEPT_LISTED_HITS);
   }
 }
 

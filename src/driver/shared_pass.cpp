@@ -181,13 +181,9 @@ bool receive_block(pass_receiver& pass,
   for (const matcher::text_hit& hit : across) {
     receive_hit(pass, hit.pattern, hit.position);
   }
-  std::array<matcher::block_hit, 256> chunk{};
-  matcher::hit_cursor cursor;
-  while (const std::size_t count = matcher::read_hits(inside, cursor, chunk)) {
-    for (std::size_t k = 0; k < count; ++k) {
-      receive_hit(pass, chunk[k].pattern, offset + chunk[k].window);
-    }
-  }
+  matcher::for_each(inside, [&pass, offset](const matcher::block_hit& hit) {
+    receive_hit(pass, hit.pattern, offset + hit.window);
+  });
   write_unwritten(pass);
   return pass.out.write_error == 0;
 }

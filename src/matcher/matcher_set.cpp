@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/near/near.h"
 
 namespace matcher {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/matcher_set.h"
 #include "matcher/near/near.h"
 
@@ -172,39 +173,15 @@ void list_one_pattern(const pattern_set& set, std::string_view block,
   thread_local block_hits marked;
   find_in_block(set, block, marked);
   hits.clear();
-  for_each_marked(marked.bitmap.data(), marked.bitmap.size(),
-                  [&](std::size_t w) {
-                    hits.push_back({static_cast<std::uint32_t>(w), 0});
-                  });
+  for_each(marked, [&hits](const block_hit& hit) { hits.push_back(hit); });
 }
 
 }  // namespace internal
 
-std::size_t read_hits(const block_hits& hits, hit_cursor& cursor,
-                      std::span<block_hit> out) {
-  if (!hits.is_bitmap) {
-    const std::size_t count =
-        std::min(out.size(), hits.list.size() - cursor.next);
-    std::copy_n(hits.list.begin() + static_cast<std::ptrdiff_t>(cursor.next),
-                count, out.begin());
-    cursor.next += count;
-    return count;
+void release_hits_over(block_hits& hits, std::size_t most_kept) {
+  if (hits.list.capacity() > most_kept) {
+    std::vector<block_hit>().swap(hits.list);
   }
-  std::size_t count = 0;
-  while (count < out.size()) {
-    if (cursor.bits == 0) {
-      if (cursor.next == hits.bitmap.size()) break;
-      cursor.word = cursor.next;
-      cursor.bits = hits.bitmap[cursor.next++];
-      continue;
-    }
-    out[count++] = {static_cast<std::uint32_t>(
-                        64 * cursor.word +
-                        static_cast<std::size_t>(__builtin_ctzll(cursor.bits))),
-                    0};
-    cursor.bits &= cursor.bits - 1;
-  }
-  return count;
 }
 
 }  // namespace matcher
