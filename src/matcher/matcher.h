@@ -141,15 +141,19 @@ struct near_options {
 // through the same calls and with the same contracts (`near` then holds the
 // plan, see near/near.h); the options need every pattern non-empty.
 //
-// A set of one non-empty exact pattern runs the one-pattern kernels, and
-// find_in_block marks its occurrences in a bitmap: a dense pattern would
-// otherwise list a million hits a block.
+// The kinds of set, told apart once, by prepare_set: one non-empty exact
+// pattern runs the one-pattern kernels, and find_in_block marks its
+// occurrences in a bitmap (a dense pattern would otherwise list a million
+// hits a block); any other exact set runs the set search; a set with active
+// near options runs the near search, which uses the set search for its seeds.
+enum class set_kind { one_pattern, exact, near };
+
 struct pattern_set {
   std::vector<std::string_view> patterns;
   std::size_t longest = 0;
   std::vector<std::uint32_t> empty_patterns;  // their indexes
-  bool one_pattern = false;                   // the bitmap case above
-  internal::pattern_search single;            // for one_pattern
+  set_kind kind = set_kind::exact;
+  internal::pattern_search single;  // for set_kind::one_pattern
   // At most this many hits begin at one window of a block: for exact
   // patterns, those of one length that occur there are copies of one
   // pattern, so the most copies of a pattern of each length, summed; for

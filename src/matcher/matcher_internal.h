@@ -169,6 +169,14 @@ struct scan_path {
 // too short for the chains to pay or the fast path is compiled out.
 scan_path path_for(std::size_t text_size);
 
+// The search of the set's kind (matcher_kinds.cpp): scan_set_block or
+// scan_near_block for a block's hits with `path`, scan_set_seam or
+// scan_near_seam for those that cross into `block` from the carried tail.
+void search_block(const pattern_set& set, std::string_view block,
+                  scan_path path, std::vector<block_hit>& hits);
+void search_seam(const pattern_set& set, text_carry& carry,
+                 std::string_view block, std::vector<text_hit>& hits);
+
 }  // namespace matcher::internal
 
 #endif  // RKFIND_MATCHER_MATCHER_INTERNAL_H

@@ -1,14 +1,13 @@
 // The streaming search: one carry, one boundary call and one block call for
-// every set of patterns, whichever kernel searches it. A set of one exact
-// pattern marks a bitmap with the one-pattern kernels; any other set lists
-// its hits with the set search, exact or near; the empty pattern's positions
-// come from the one hash chain kept in the carry.
+// every set of patterns, whichever search serves it (matcher_kinds.cpp
+// chooses). A set of one exact pattern marks a bitmap with the one-pattern
+// kernels; any other set lists its hits; the empty pattern's positions come
+// from the one hash chain kept in the carry.
 #include <algorithm>
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_internal.h"
 #include "matcher/matcher_set.h"
-#include "matcher/near/near.h"
 
 namespace matcher {
 namespace {
@@ -27,25 +26,6 @@ void roll_empty_patterns(const pattern_set& set, text_carry& carry,
     }
   }
   carry.empty_pattern_hash = t;
-}
-
-// The occurrences of a one-pattern set that begin in the tail: the tail is
-// shorter than the pattern, so each of them ends in the block.
-void mark_seam(const pattern_set& set, text_carry& carry,
-               std::string_view block, std::vector<text_hit>& hits) {
-  const std::size_t m = set.single.pattern.size();
-  carry.seam.assign(carry.tail);
-  carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
-  if (carry.seam.size() < m) return;
-  const std::size_t end =
-      std::min(carry.tail.size(), carry.seam.size() - m + 1);
-  std::vector<std::uint64_t>& marks = carry.seam_marks;
-  marks.assign((end + 63) / 64, 0);
-  internal::mark_windows(set.single, carry.seam, end, marks.data());
-  const std::uint64_t first = carry.text_size - carry.tail.size();
-  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
-    hits.push_back({first + w, 0});
-  });
 }
 
 // Keeps the last `keep` bytes of the text so far: those of `block` when it
@@ -76,13 +56,7 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
   // The windows still open begin in the tail; the block's first longest - 1
   // bytes are all that any of them can still need.
   if (!carry.tail.empty() && !block.empty()) {
-    if (set.one_pattern) {
-      mark_seam(set, carry, block, hits);
-    } else if (set.near) {
-      internal::scan_near_seam(set, carry, block, hits);
-    } else {
-      internal::scan_set_seam(set, carry, block, hits);
-    }
+    internal::search_seam(set, carry, block, hits);
   }
   // Every crossing occurrence begins before the block, every empty one after
   // its first byte: appended in turn, they stay in order.
@@ -93,10 +67,10 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
 
 void find_in_block(const pattern_set& set, std::string_view block,
                    block_hits& hits) {
-  hits.is_bitmap = set.one_pattern;
-  if (!set.one_pattern) {
-    internal::scan_set_block(set, block, internal::path_for(block.size()),
-                             hits.list);
+  hits.is_bitmap = set.kind == set_kind::one_pattern;
+  if (!hits.is_bitmap) {
+    internal::search_block(set, block, internal::path_for(block.size()),
+                         hits.list);
     return;
   }
   hits.bitmap.assign((block.size() + 63) / 64, 0);
@@ -122,7 +96,7 @@ void append_part(const pattern_set& set, std::string_view block,
   const std::size_t before = hits.size();
   // The first part goes straight into the list: most blocks have one part.
   std::vector<block_hit>& found = before == 0 ? hits : part;
-  internal::scan_set_block(set, text, internal::path_for(text.size()), found);
+  internal::search_block(set, text, internal::path_for(text.size()), found);
   const auto past = std::partition_point(
       found.begin(), found.end(),
       [windows](const block_hit& hit) { return hit.window < windows; });
@@ -141,7 +115,7 @@ void append_part(const pattern_set& set, std::string_view block,
 std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
                                std::size_t first, std::size_t most_hits,
                                block_hits& hits) {
-  if (set.one_pattern) {
+  if (set.kind == set_kind::one_pattern) {
     find_in_block(set, block, hits);
     return block.size();
   }
