@@ -33,15 +33,14 @@ std::vector<std::uint64_t> counts_up_to(
     std::string_view text, const std::vector<std::string_view>& patterns,
     std::uint64_t limit, const matcher::near_options& near) {
   const matcher::pattern_set set = matcher::prepare_set(patterns, near);
-  matcher::text_carry carry;
   std::vector<std::uint64_t> counts(patterns.size());
   std::vector<matcher::text_hit> across;
   matcher::block_hits inside;
-  matcher::begin_text(set, carry, across);
+  matcher::text_stream stream = matcher::begin_stream(set, across);
   for (std::size_t at = 0; at < text.size(); at += COUNTED_PIECE_BYTES) {
     const std::string_view piece = text.substr(at, COUNTED_PIECE_BYTES);
     across.clear();
-    matcher::find_across_boundary(set, carry, piece, across);
+    matcher::search_across(stream, piece, across);
     matcher::find_in_block(set, piece, inside);
     for (const matcher::text_hit& hit : across) ++counts[hit.pattern];
     matcher::for_each(inside, [&counts](const matcher::block_hit& hit) {

@@ -259,6 +259,31 @@ void begin_text(const pattern_set& set, text_carry& carry,
 void find_across_boundary(const pattern_set& set, text_carry& carry,
                           std::string_view block, std::vector<text_hit>& hits);
 
+// A text searched block by block, as a stream: the set it is searched for,
+// and what each block leaves to the next (the carry, the matcher's own),
+// the offset of the next block in the text with it. find_in_block needs none
+// of it, so blocks may be searched inside on several threads at once; the
+// stream must see them one after another, in the order of the text.
+//
+//   text_stream stream = begin_stream(set, across);
+//   for (std::string_view block : blocks) {
+//     find_in_block(set, block, inside);  // on any thread
+//     const std::uint64_t offset = search_across(stream, block, across);
+//     for_each(inside, [&](const block_hit& hit) { ... offset + hit.window ... });
+//   }
+struct text_stream {
+  const pattern_set* set = nullptr;
+  text_carry carry;
+};
+
+// Starts a text of `set` (which the stream refers to): begin_text.
+text_stream begin_stream(const pattern_set& set, std::vector<text_hit>& hits);
+
+// find_across_boundary for the stream's next block; returns the offset in the
+// text at which `block` begins.
+std::uint64_t search_across(text_stream& stream, std::string_view block,
+                            std::vector<text_hit>& hits);
+
 // Replaces `hits` with the occurrences that lie wholly inside `block`.
 // block.size() < 2^32. The empty pattern has none here: find_across_boundary
 // reports all of its positions.

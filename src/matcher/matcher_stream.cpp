@@ -65,6 +65,20 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
   carry.text_size += block.size();
 }
 
+text_stream begin_stream(const pattern_set& set, std::vector<text_hit>& hits) {
+  text_stream stream;
+  stream.set = &set;
+  begin_text(set, stream.carry, hits);
+  return stream;
+}
+
+std::uint64_t search_across(text_stream& stream, std::string_view block,
+                            std::vector<text_hit>& hits) {
+  const std::uint64_t offset = stream.carry.text_size;
+  find_across_boundary(*stream.set, stream.carry, block, hits);
+  return offset;
+}
+
 void find_in_block(const pattern_set& set, std::string_view block,
                    block_hits& hits) {
   hits.is_bitmap = set.kind == set_kind::one_pattern;
