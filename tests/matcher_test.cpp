@@ -1,4 +1,5 @@
 #include "matcher/matcher.h"
+
 #include "matcher/matcher_internal.h"
 
 #if defined(RKFIND_FAST_PATH)

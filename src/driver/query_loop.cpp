@@ -83,8 +83,7 @@ int search_alone(const query& q, search_pool& pool, output_stream& out,
 void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
                   output_stream& out, const shared_pass_settings& settings) {
   query& q = batch.queries[index];
-  if (q.state == query_state::held &&
-      write_held_answer(batch.passes, q, out)) {
+  if (q.state == query_state::held && write_held_answer(batch.passes, q, out)) {
     return;
   }
   if (q.state != query_state::opened) {

@@ -2,10 +2,11 @@
 // on the chosen path, and the block-by-block calls that mark a pattern's
 // occurrences in each block and carry the windows that cross into the next.
 #include "matcher/matcher.h"
-#include "matcher/matcher_internal.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "matcher/matcher_internal.h"
 
 namespace matcher {
 namespace internal {

@@ -64,7 +64,8 @@ position_list find_occurrences(std::string_view pattern, std::string_view text);
 //     across.clear();
 //     find_across_boundary(set, carry, block, across);
 //     find_in_block(set, block, inside);
-//     for_each(inside, [&](const block_hit& hit) { ... });  // at offset + window
+//     for_each(inside, [&](const block_hit& hit) { ... });  // at offset +
+//     window
 //   }
 //   // "xab":  across {},        inside {{1, 0}, {2, 1}}          ({window,
 //   pattern})
@@ -269,7 +270,8 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
 //   for (std::string_view block : blocks) {
 //     find_in_block(set, block, inside);  // on any thread
 //     const std::uint64_t offset = search_across(stream, block, across);
-//     for_each(inside, [&](const block_hit& hit) { ... offset + hit.window ... });
+//     for_each(inside, [&](const block_hit& hit) { ... offset + hit.window ...
+//     });
 //   }
 struct text_stream {
   const pattern_set* set = nullptr;

@@ -284,7 +284,8 @@ using internal::path_for;
 // The occurrences of a one-pattern set that begin in the tail: the tail is
 // shorter than the pattern, so each of them ends in the block.
 void mark_one_pattern_seam(const pattern_set& set, text_carry& carry,
-               std::string_view block, std::vector<text_hit>& hits) {
+                           std::string_view block,
+                           std::vector<text_hit>& hits) {
   const std::size_t m = set.single.pattern.size();
   carry.seam.assign(carry.tail);
   carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));

@@ -84,7 +84,7 @@ void find_in_block(const pattern_set& set, std::string_view block,
   hits.is_bitmap = set.kind == set_kind::one_pattern;
   if (!hits.is_bitmap) {
     internal::search_block(set, block, internal::path_for(block.size()),
-                         hits.list);
+                           hits.list);
     return;
   }
   hits.bitmap.assign((block.size() + 63) / 64, 0);
