@@ -132,6 +132,13 @@ struct near_options {
   bool active() const { return max_mismatches > 0 || iupac; }
 };
 
+// The kinds of set, told apart once, by prepare_set: one non-empty exact
+// pattern runs the one-pattern kernels, and find_in_block marks its
+// occurrences in a bitmap (a dense pattern would otherwise list a million
+// hits a block); any other exact set runs the set search; a set with active
+// near options runs the near search, which uses the set search for its seeds.
+enum class set_kind { one_pattern, exact, near };
+
 // The patterns, in the order given, and what their search needs. Patterns
 // are shorter than 2^31 bytes; duplicates are allowed and each is reported.
 // Refers to the patterns' bytes, which the caller keeps.
@@ -141,14 +148,6 @@ struct near_options {
 // With active near options the non-empty patterns' near matches are found,
 // through the same calls and with the same contracts (`near` then holds the
 // plan, see near/near.h); the options need every pattern non-empty.
-//
-// The kinds of set, told apart once, by prepare_set: one non-empty exact
-// pattern runs the one-pattern kernels, and find_in_block marks its
-// occurrences in a bitmap (a dense pattern would otherwise list a million
-// hits a block); any other exact set runs the set search; a set with active
-// near options runs the near search, which uses the set search for its seeds.
-enum class set_kind { one_pattern, exact, near };
-
 struct pattern_set {
   std::vector<std::string_view> patterns;
   std::size_t longest = 0;
@@ -185,8 +184,8 @@ class block_hits;
 template <typename visitor>
 void for_each(const block_hits& hits, visitor visit);
 
-// Gives back the memory of a block's hits when it holds more than
-// `most_kept` of them: a dense block can leave millions behind.
+// Gives back the memory of a block's hits when it has room for more than
+// `most_kept` of them: a dense block can leave room for millions behind.
 void release_hits_over(block_hits& hits, std::size_t most_kept);
 
 namespace internal {
