@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/matcher_set.h"
 
 namespace {
@@ -176,9 +177,7 @@ void run_blocks(benchmark::State& state) {
       const std::string_view piece = std::string_view(text).substr(at, block);
       matcher::find_across_boundary(set, carry, piece, positions);
       matcher::find_in_block(set, piece, hits);
-      for (const std::uint64_t word : hits.bitmap) {
-        found += static_cast<std::size_t>(__builtin_popcountll(word));
-      }
+      matcher::for_each(hits, [&found](const matcher::block_hit&) { ++found; });
     }
     found += positions.size();
     benchmark::DoNotOptimize(found);

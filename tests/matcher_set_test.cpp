@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
 
@@ -46,16 +47,12 @@ hit_list as_text_hits(const std::vector<block_hit>& hits, std::uint64_t offset =
   return found;
 }
 
-// The hits of a block, read a few at a time as a pass reads them.
+// The hits of a block, as a pass reads them.
 hit_list as_text_hits(const matcher::block_hits& hits, std::uint64_t offset = 0) {
   hit_list found;
-  std::array<block_hit, 3> chunk{};
-  matcher::hit_cursor cursor;
-  while (const std::size_t count = matcher::read_hits(hits, cursor, chunk)) {
-    for (std::size_t k = 0; k < count; ++k) {
-      found.push_back({offset + chunk[k].window, chunk[k].pattern});
-    }
-  }
+  matcher::for_each(hits, [&](const block_hit& hit) {
+    found.push_back({offset + hit.window, hit.pattern});
+  });
   return found;
 }
 
@@ -448,12 +445,13 @@ std::size_t read_in_parts(const matcher::pattern_set& set, std::string_view bloc
   std::size_t parts = 0;
   for (std::size_t at = 0; at < block.size(); ++parts) {
     const std::size_t stop = matcher::find_in_block_part(set, block, at, most_hits, part);
-    EXPECT_LE(part.list.size(), bound);
+    const hit_list listed = as_text_hits(part);
+    EXPECT_LE(listed.size(), bound);
     if (stop <= at) {
       ADD_FAILURE() << "no progress at " << at;
       break;
     }
-    for (const text_hit& hit : as_text_hits(part)) {
+    for (const text_hit& hit : listed) {
       EXPECT_TRUE(hit.position >= at && hit.position < stop) << hit.position;
       found.push_back(hit);
     }

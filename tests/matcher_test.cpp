@@ -1,5 +1,7 @@
 #include "matcher/matcher.h"
 
+#include "matcher/matcher_internal.h"
+
 #if defined(RKFIND_FAST_PATH)
 #include "matcher/matcher_lanes.h"
 #endif
@@ -207,12 +209,11 @@ position_list stream_positions(std::string_view pattern, std::string_view text,
     matcher::find_across_boundary(set, carry, block, found);
     matcher::find_in_block(set, block, hits);
     // A one-pattern set marks its hits in a bitmap of the block's windows.
-    EXPECT_EQ(hits.is_bitmap, !pattern.empty());
-    for (std::size_t w = 0; w < block.size(); ++w) {
-      if (hits.is_bitmap && ((hits.bitmap[w / 64] >> (w % 64)) & 1) != 0) {
-        found.push_back({offset + w, 0});
-      }
-    }
+    EXPECT_EQ(matcher::internal::block_hits_access::marks_windows(hits), !pattern.empty());
+    matcher::for_each(hits, [&](const matcher::block_hit& hit) {
+      EXPECT_LT(hit.window, block.size());
+      found.push_back({offset + hit.window, hit.pattern});
+    });
     start = end;
   }
   position_list positions;

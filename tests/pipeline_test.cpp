@@ -25,6 +25,7 @@
 #include "driver/text_file.h"
 #include "joined_lines.h"
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 
 namespace {
 
@@ -102,22 +103,19 @@ std::vector<std::string> set_lines(driver::search_pool& pool, const driver::text
                                      const matcher::block_hits& inside, std::uint64_t offset) {
     EXPECT_GE(offset, last_offset) << "blocks out of order";
     last_offset = offset;
+    std::size_t listed = 0;
+    matcher::for_each(inside, [&listed](const matcher::block_hit&) { ++listed; });
     if (handed != nullptr) {
-      handed->longest_list = std::max(handed->longest_list, inside.list.size());
+      handed->longest_list = std::max(handed->longest_list, listed);
       ++handed->calls;
     }
     for (const matcher::text_hit& hit : across) {
       EXPECT_LT(hit.position, offset) << "a boundary hit that begins inside its block";
       lines[hit.pattern] += std::to_string(hit.position) + ' ';
     }
-    // Read a few at a time, as a pass reads them.
-    std::array<matcher::block_hit, 7> chunk{};
-    matcher::hit_cursor cursor;
-    while (const std::size_t count = matcher::read_hits(inside, cursor, chunk)) {
-      for (std::size_t k = 0; k < count; ++k) {
-        lines[chunk[k].pattern] += std::to_string(offset + chunk[k].window) + ' ';
-      }
-    }
+    matcher::for_each(inside, [&](const matcher::block_hit& hit) {
+      lines[hit.pattern] += std::to_string(offset + hit.window) + ' ';
+    });
     return true;
   };
   driver::search_text(pool, {source, set, false}, sink);

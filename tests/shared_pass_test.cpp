@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/density_probe.h"
+#include "driver/held_answers.h"
 #include "driver/output.h"
 #include "driver/pipeline.h"
 #include "driver/text_file.h"
@@ -172,7 +174,7 @@ class SharedPassTest : public testing::Test {
       queries[i].pattern = patterns[i];
     }
     queries[0].source = driver::open_text_file(path_);
-    queries[0].opened = true;
+    queries[0].state = driver::query_state::opened;
     return queries;
   }
 
@@ -189,7 +191,7 @@ class SharedPassTest : public testing::Test {
     passes_bytes_after_pass_ = passes.held.bytes;
     for (std::size_t i = 1; i < queries.size(); ++i) {
       lines.push_back(output_of([&](driver::output_stream& out) {
-        if (queries[i].held == driver::NOT_HELD ||
+        if (queries[i].state != driver::query_state::held ||
             !driver::write_held_answer(passes, queries[i], out)) {
           out.fd = -1;  // searched alone at its turn: not this unit's work
         }
@@ -223,7 +225,7 @@ TEST_F(SharedPassTest, TheProbeAndTheCapDecideWhichQueriesWaitForTheirHeldLines)
   EXPECT_EQ(lines, (std::vector<std::string>{catca, catca, "", "", catca, ""}));
   std::vector<bool> alone(queries.size());
   std::transform(queries.begin(), queries.end(), alone.begin(),
-                 [](const driver::query& q) { return q.alone; });
+                 [](const driver::query& q) { return q.state == driver::query_state::alone; });
   EXPECT_EQ(alone, (std::vector<bool>{false, false, true, true, false, true}));
   EXPECT_LE(passes_bytes_after_pass_, cap);
   EXPECT_EQ(passes.held.bytes, 0u) << "every held list released once read";
@@ -268,8 +270,8 @@ TEST_F(SharedPassTest, AHeldLineWhoseFileChangedIsSearchedAgain) {
               unchanged = driver::write_held_answer(passes, queries[2], out);
             }),
             "");
-  EXPECT_EQ(std::make_tuple(unchanged, queries[2].alone, queries[2].held),
-            std::make_tuple(false, true, driver::NOT_HELD));
+  EXPECT_EQ(std::make_pair(unchanged, queries[2].state),
+            std::make_pair(false, driver::query_state::alone));
   close(queries[0].source.fd);
 }
 

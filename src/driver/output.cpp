@@ -142,19 +142,46 @@ void write_marked_positions(output_stream& out, position_digits& line,
 
 namespace {
 
-// Writes the position of each of `hits` (offset + the hit's own), a few at a
-// time through a fixed array: a dense block lists a million of them.
-template <typename hit, typename position_of>
-void write_listed_positions(output_stream& out, position_digits& line,
-                            std::span<const hit> hits, position_of position) {
+// Writes the position of each hit that began in earlier blocks, a few at a
+// time through a fixed array: the empty pattern has one at every byte.
+void write_across(output_stream& out, position_digits& line,
+                  std::span<const matcher::text_hit> across) {
   std::uint64_t positions[256];
-  for (std::size_t at = 0; at < hits.size(); at += std::size(positions)) {
-    const std::size_t count = std::min(hits.size() - at, std::size(positions));
+  for (std::size_t at = 0; at < across.size(); at += std::size(positions)) {
+    const std::size_t count =
+        std::min(across.size() - at, std::size(positions));
     for (std::size_t k = 0; k < count; ++k) {
-      positions[k] = position(hits[at + k]);
+      positions[k] = across[at + k].position;
     }
     write_positions(out, line, positions, count);
   }
+}
+
+// Writes offset + w for each hit w inside the block straight into the
+// buffer, making room once every 64 positions as write_positions does: a
+// dense block has a million of them, and a copy through an array costs as
+// much again as their formatting.
+void write_inside(output_stream& out, position_digits& line,
+                  const matcher::block_hits& inside, std::uint64_t offset) {
+  position_digits digits = line;  // a copy that stays in registers
+  char* const buffer = out.buffer.get();
+  char* cursor = buffer + out.used;
+  std::size_t room = 0;
+  bool failed = false;
+  matcher::for_each(inside, [&](const matcher::block_hit& hit) {
+    if (failed) return;
+    if (room == 0) {
+      out.used = static_cast<std::size_t>(cursor - buffer);
+      failed = !make_room(out);
+      if (failed) return;
+      cursor = buffer + out.used;
+      room = 64;
+    }
+    cursor = put_position(cursor, digits, offset + hit.window);
+    --room;
+  });
+  if (!failed) out.used = static_cast<std::size_t>(cursor - buffer);
+  line = digits;
 }
 
 }  // namespace
@@ -163,19 +190,8 @@ bool write_block_positions(output_stream& out, position_digits& line,
                            std::span<const matcher::text_hit> across,
                            const matcher::block_hits& inside,
                            std::uint64_t offset) {
-  write_listed_positions(out, line, across, [](const matcher::text_hit& hit) {
-    return hit.position;
-  });
-  if (inside.is_bitmap) {
-    write_marked_positions(out, line, inside.bitmap.data(),
-                           inside.bitmap.size(), offset);
-  } else {
-    write_listed_positions(out, line,
-                           std::span<const matcher::block_hit>(inside.list),
-                           [offset](const matcher::block_hit& hit) {
-                             return offset + hit.window;
-                           });
-  }
+  write_across(out, line, across);
+  write_inside(out, line, inside, offset);
   return out.write_error == 0;
 }
 

@@ -80,9 +80,9 @@ void search_block(const file_search& file, block_slot& slot) {
 // on the thread that hands it on, each handed on before the next is listed:
 // in the order of the text, and with one part's list at a time.
 bool hand_on_block(file_search& file, block_slot& slot) {
-  const std::uint64_t offset = file.carry.text_size;
   const std::string_view text = text_of(slot);
-  matcher::find_across_boundary(*file.set, file.carry, text, file.across);
+  const std::uint64_t offset =
+      matcher::search_across(file.stream, text, file.across);
   if (slot.read_error != 0) file.read_error = slot.read_error;
   bool go_on = (*file.sink)(file.across, slot.hits, offset);
   file.across.clear();
@@ -167,9 +167,7 @@ constexpr std::size_t KEPT_LISTED_HITS = std::size_t{1} << 16;
 
 void release_large_hit_lists(search_pool& pool) {
   for (block_slot& slot : pool.slots) {
-    if (slot.hits.list.capacity() > KEPT_LISTED_HITS) {
-      std::vector<matcher::block_hit>().swap(slot.hits.list);
-    }
+    matcher::release_hits_over(slot.hits, KEPT_LISTED_HITS);
   }
 }
 
@@ -184,7 +182,7 @@ int search_text(search_pool& pool, const text_search& search,
   file.block_bytes = block_bytes_for(pool, search.set.longest);
   file.block_hits = pool.block_hits;
   file.fold_case = search.fold_case;
-  matcher::begin_text(search.set, file.carry, file.across);
+  file.stream = matcher::begin_stream(search.set, file.across);
   if (file.source.fd < 0) {
     // The empty text: what begin_text found, and nothing inside.
     sink(file.across, matcher::block_hits{}, 0);

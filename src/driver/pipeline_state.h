@@ -74,7 +74,7 @@ struct file_search {
   // The error of a failed read that ended the text, once its block is
   // handed on: a block read after it never is.
   int read_error = 0;
-  matcher::text_carry carry;
+  matcher::text_stream stream;
   std::vector<matcher::text_hit> across;
 };
 

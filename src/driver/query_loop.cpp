@@ -33,7 +33,7 @@ void read_query(input_stream& in, std::string& file_name, query_batch& batch,
   q.file_name = file_name;
   if (open_now) {
     q.source = open_text_file(file_name);
-    q.opened = true;
+    q.state = query_state::opened;
   }
   // The pattern line is read whether or not the file opened, so the exchange
   // stays in step.
@@ -83,8 +83,13 @@ int search_alone(const query& q, search_pool& pool, output_stream& out,
 void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
                   output_stream& out, const shared_pass_settings& settings) {
   query& q = batch.queries[index];
-  if (q.held != NOT_HELD && write_held_answer(batch.passes, q, out)) return;
-  if (!q.opened) q.source = open_text_file(q.file_name);
+  if (q.state == query_state::held && write_held_answer(batch.passes, q, out)) {
+    return;
+  }
+  if (q.state != query_state::opened) {
+    q.source = open_text_file(q.file_name);
+    q.state = query_state::opened;
+  }
   if (q.source.fd < 0) {
     write_text(out, OPEN_FAILED_MESSAGE);
     write_text(out, "\n");
@@ -100,7 +105,8 @@ void answer_query(query_batch& batch, std::size_t index, search_pool& pool,
 // are not held back by a search (a flush is a system call, and a library
 // of guides has a held answer for almost every query).
 bool answers_at_once(const query_batch& batch, std::size_t index) {
-  return index < batch.queries.size() && batch.queries[index].held != NOT_HELD;
+  return index < batch.queries.size() &&
+         batch.queries[index].state == query_state::held;
 }
 
 // A read that failed part way leaves an answer that looks complete: standard

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "matcher/matcher_internal.h"
+
 namespace matcher {
 namespace internal {
 namespace {

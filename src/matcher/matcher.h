@@ -64,7 +64,8 @@ position_list find_occurrences(std::string_view pattern, std::string_view text);
 //     across.clear();
 //     find_across_boundary(set, carry, block, across);
 //     find_in_block(set, block, inside);
-//     // read `inside` with read_hits: window w is at offset + w
+//     for_each(inside, [&](const block_hit& hit) { ... });  // at offset +
+//     window
 //   }
 //   // "xab":  across {},        inside {{1, 0}, {2, 1}}          ({window,
 //   pattern})
@@ -107,7 +108,6 @@ struct pattern_search {
   hash_value power = 1;          // leading_power(m)
   hash_value shifted_power = 1;  // 256^m mod HASH_MODULUS
 };
-pattern_search prepare_search(std::string_view pattern);
 }  // namespace internal
 
 // Near matches: a window of a pattern's length also matches when a few of
@@ -132,6 +132,13 @@ struct near_options {
   bool active() const { return max_mismatches > 0 || iupac; }
 };
 
+// The kinds of set, told apart once, by prepare_set: one non-empty exact
+// pattern runs the one-pattern kernels, and find_in_block marks its
+// occurrences in a bitmap (a dense pattern would otherwise list a million
+// hits a block); any other exact set runs the set search; a set with active
+// near options runs the near search, which uses the set search for its seeds.
+enum class set_kind { one_pattern, exact, near };
+
 // The patterns, in the order given, and what their search needs. Patterns
 // are shorter than 2^31 bytes; duplicates are allowed and each is reported.
 // Refers to the patterns' bytes, which the caller keeps.
@@ -141,16 +148,12 @@ struct near_options {
 // With active near options the non-empty patterns' near matches are found,
 // through the same calls and with the same contracts (`near` then holds the
 // plan, see near/near.h); the options need every pattern non-empty.
-//
-// A set of one non-empty exact pattern runs the one-pattern kernels, and
-// find_in_block marks its occurrences in a bitmap: a dense pattern would
-// otherwise list a million hits a block.
 struct pattern_set {
   std::vector<std::string_view> patterns;
   std::size_t longest = 0;
   std::vector<std::uint32_t> empty_patterns;  // their indexes
-  bool one_pattern = false;                   // the bitmap case above
-  internal::pattern_search single;            // for one_pattern
+  set_kind kind = set_kind::exact;
+  internal::pattern_search single;  // for set_kind::one_pattern
   // At most this many hits begin at one window of a block: for exact
   // patterns, those of one length that occur there are copies of one
   // pattern, so the most copies of a pattern of each length, summed; for
@@ -169,22 +172,69 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
 // caller keeps ignoring them. Safe while other threads search with the set.
 void mute_pattern(const pattern_set& set, std::uint32_t pattern);
 
-// The occurrences wholly inside one block, as the kernel left them: for a
-// one-pattern set a bitmap (bit w % 64 of bitmap[w / 64]: the pattern at
-// window w), for any other set a list ordered by window, then by pattern.
-// Read either through read_hits.
-struct block_hits {
+// The occurrences wholly inside one block, read through for_each. A set of
+// one exact pattern marks them in a bitmap (a dense pattern would otherwise
+// list a million hits a block), any other set lists them; which, is the
+// matcher's own affair.
+class block_hits;
+
+// Calls visit(hit), a block_hit, for each occurrence in `hits`, ordered by
+// window, then by pattern.
+//
+//   for_each(hits, [&](const block_hit& hit) { ... offset + hit.window ... });
+template <typename visitor>
+void for_each(const block_hits& hits, visitor visit);
+
+// Gives back the memory of a block's hits when it has room for more than
+// `most_kept` of them: a dense block can leave room for millions behind.
+void release_hits_over(block_hits& hits, std::size_t most_kept);
+
+namespace internal {
+struct block_hits_access;
+}
+
+class block_hits {
+ private:
+  // Calls visit(w) for each bit w set in `marks`, a bit per window (bit
+  // w % 64 of word w / 64), in ascending order: the one-pattern fast path.
+  template <typename visitor>
+  static void for_each_mark(const std::uint64_t* marks, std::size_t words,
+                            visitor visit) {
+    for (std::size_t word = 0; word < words; ++word) {
+      for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
+        visit(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
+      }
+    }
+  }
+
   bool is_bitmap = false;
   std::vector<std::uint64_t> bitmap;
   std::vector<block_hit> list;
+
+  template <typename visitor>
+  friend void for_each(const block_hits& hits, visitor visit);
+  friend void release_hits_over(block_hits& hits, std::size_t most_kept);
+  friend void find_in_block(const pattern_set& set, std::string_view block,
+                            block_hits& hits);
+  friend std::size_t find_in_block_part(const pattern_set& set,
+                                        std::string_view block,
+                                        std::size_t first,
+                                        std::size_t most_hits,
+                                        block_hits& hits);
+  friend struct internal::block_hits_access;
 };
 
-// Where a reading of a block_hits stands; start each reading with a fresh one.
-struct hit_cursor {
-  std::size_t next = 0;    // the next list entry, or the next bitmap word
-  std::uint64_t bits = 0;  // the bitmap word being read, its read bits clear
-  std::size_t word = 0;    // the index of that word
-};
+template <typename visitor>
+void for_each(const block_hits& hits, visitor visit) {
+  if (hits.is_bitmap) {
+    block_hits::for_each_mark(
+        hits.bitmap.data(), hits.bitmap.size(), [&visit](std::size_t w) {
+          visit(block_hit{static_cast<std::uint32_t>(w), 0});
+        });
+    return;
+  }
+  for (const block_hit& hit : hits.list) visit(hit);
+}
 
 // What one block leaves to the next: the last longest - 1 bytes of the text
 // so far (fewer while the text is shorter), and the empty pattern's one
@@ -198,11 +248,6 @@ struct text_carry {
   std::vector<std::uint64_t> seam_marks;  // scratch
 };
 
-// Copies the next of `hits` into `out`, in order, as many as fit; returns
-// how many, 0 once all are read.
-std::size_t read_hits(const block_hits& hits, hit_cursor& cursor,
-                      std::span<block_hit> out);
-
 // Starts a text: resets `carry`, and appends position 0 for each empty
 // pattern, which occurs at the start of every text, the empty one included.
 void begin_text(const pattern_set& set, text_carry& carry,
@@ -214,6 +259,32 @@ void begin_text(const pattern_set& set, text_carry& carry,
 // the block.
 void find_across_boundary(const pattern_set& set, text_carry& carry,
                           std::string_view block, std::vector<text_hit>& hits);
+
+// A text searched block by block, as a stream: the set it is searched for,
+// and what each block leaves to the next (the carry, the matcher's own),
+// the offset of the next block in the text with it. find_in_block needs none
+// of it, so blocks may be searched inside on several threads at once; the
+// stream must see them one after another, in the order of the text.
+//
+//   text_stream stream = begin_stream(set, across);
+//   for (std::string_view block : blocks) {
+//     find_in_block(set, block, inside);  // on any thread
+//     const std::uint64_t offset = search_across(stream, block, across);
+//     for_each(inside, [&](const block_hit& hit) { ... offset + hit.window ...
+//     });
+//   }
+struct text_stream {
+  const pattern_set* set = nullptr;
+  text_carry carry;
+};
+
+// Starts a text of `set` (which the stream refers to): begin_text.
+text_stream begin_stream(const pattern_set& set, std::vector<text_hit>& hits);
+
+// find_across_boundary for the stream's next block; returns the offset in the
+// text at which `block` begins.
+std::uint64_t search_across(text_stream& stream, std::string_view block,
+                            std::vector<text_hit>& hits);
 
 // Replaces `hits` with the occurrences that lie wholly inside `block`.
 // block.size() < 2^32. The empty pattern has none here: find_across_boundary
@@ -249,155 +320,6 @@ std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
                                std::size_t first, std::size_t most_hits,
                                block_hits& hits);
 
-namespace internal {
-
-// The number a byte stands for in the hash: |c| for c read as a signed 8-bit
-// integer, so 0x00..0x7F -> 0..127, 0x80 -> 128 and 0x81..0xFF -> 127..1.
-constexpr hash_value char_value(unsigned char c) {
-  return c <= 0x80 ? hash_value{c} : hash_value{256u - c};
-}
-constexpr hash_value char_value(char c) {
-  return char_value(static_cast<unsigned char>(c));
-}
-
-// Hash of the first m bytes of s (s holds at least m bytes): the sum of
-// char_value(s[k]) * 256^(m-1-k) mod HASH_MODULUS. 0 for m = 0.
-constexpr hash_value window_hash(std::string_view s, std::size_t m) {
-  hash_value h = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    h = (h * HASH_RADIX) % HASH_MODULUS;
-    h = (h + char_value(s[k])) % HASH_MODULUS;
-  }
-  return h;
-}
-
-// Weight of the byte that leaves a window of m bytes: 256^(m-1) mod
-// HASH_MODULUS, and 1 for m <= 1.
-constexpr hash_value leading_power(std::size_t m) {
-  hash_value p = 1;
-  for (std::size_t k = 1; k < m; ++k) p = (p * HASH_RADIX) % HASH_MODULUS;
-  return p;
-}
-
-// Moves the hash t of text[i .. i+m-1] to text[i+1 .. i+m], where leaving is
-// text[i], entering is text[i+m] and power is leading_power(m). Adding
-// HASH_MODULUS before subtracting keeps the value positive; the largest
-// intermediate, (2q - 1) * 256 + 128, stays below 2^41.
-constexpr hash_value roll_window(hash_value t, char leaving, char entering,
-                                 hash_value power) {
-  const hash_value r = (char_value(leaving) * power) % HASH_MODULUS;
-  hash_value x = t + HASH_MODULUS - r;
-  x = x * HASH_RADIX + char_value(entering);
-  return x % HASH_MODULUS;
-}
-
-// Calls visit(w) for each bit w set in the `words` words of `marks`, a bit
-// per window (bit w % 64 of word w / 64), in ascending order: how the
-// kernels' bitmaps of windows turn back into positions.
-template <typename visitor>
-void for_each_marked(const std::uint64_t* marks, std::size_t words,
-                     visitor visit) {
-  for (std::size_t word = 0; word < words; ++word) {
-    for (std::uint64_t bits = marks[word]; bits != 0; bits &= bits - 1) {
-      visit(64 * word + static_cast<std::size_t>(__builtin_ctzll(bits)));
-    }
-  }
-}
-
-// The order in which every search reports hits, that of one search per
-// pattern merged: by where they begin, then by pattern index. An object
-// rather than a function, so that sorts and merges inline it.
-struct by_start_then_pattern {
-  bool operator()(const block_hit& a, const block_hit& b) const {
-    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-  }
-  bool operator()(const text_hit& a, const text_hit& b) const {
-    return a.position != b.position ? a.position < b.position
-                                    : a.pattern < b.pattern;
-  }
-};
-
-// The plain serial search: one rolling hash across the text, exactly as the
-// method is usually written. It is the reference every faster path is tested
-// against, and it is the path for the empty pattern, whose results depend on
-// that single chain.
-position_list find_occurrences_scalar(std::string_view pattern,
-                                      std::string_view text);
-
-// The fast path for 1 <= m <= n, with the results of the serial search:
-// independent rolling chains over parts of the text, in SIMD lanes where the
-// processor has them. Other patterns are handed to the serial search.
-enum class lane_kernel { portable, avx2, avx512, neon };
-position_list find_occurrences_lanes(std::string_view pattern,
-                                     std::string_view text, lane_kernel kernel);
-
-// Sets in `hits` (zeroed by the caller, a bit per window) the occurrences
-// that begin in the windows [0, end) of `text`, with the kernel chosen for
-// the text's size; end <= n - m + 1 and m >= 1.
-void mark_windows(const pattern_search& search, std::string_view text,
-                  std::size_t end, std::uint64_t* hits);
-
-// Sets in `hits` (zeroed by the caller, a bit per window) the occurrences
-// that begin in the windows [0, end) of `text`, with `kernel`; end <= n - m +
-// 1 and m >= 1.
-void mark_occurrences(const pattern_search& search, std::string_view text,
-                      std::size_t end, lane_kernel kernel, std::uint64_t* hits);
-
-// The same for the windows [first, end), with one chain rolled from `hash`,
-// the hash of the window at `first`: the serial path, and the exact finish
-// of every kernel's chains.
-void mark_occurrences_serially(const pattern_search& search,
-                               std::string_view text, std::size_t first,
-                               std::size_t end, hash_value hash,
-                               std::uint64_t* hits);
-
-// The reference for a set: one serial search per pattern over the whole
-// text, the occurrences ordered by position, then by pattern index.
-std::vector<text_hit> find_set_scalar(
-    const std::vector<std::string_view>& patterns, std::string_view text);
-
-// The reference for near matches: every window of the pattern's length
-// compared byte by byte, its differing bytes counted. The empty pattern is
-// searched exactly, by find_occurrences_scalar.
-position_list find_near_occurrences_scalar(std::string_view pattern,
-                                           std::string_view text,
-                                           const near_options& near);
-
-// The same for a set, the matches ordered by position, then by pattern.
-std::vector<text_hit> find_near_set_scalar(
-    const std::vector<std::string_view>& patterns, std::string_view text,
-    const near_options& near);
-
-// find_set_in_block with the windows hashed by one serial chain (the path
-// for short blocks, and the only one when the fast path is compiled out), or
-// by the chains of `kernel`.
-void find_set_in_block_serially(const pattern_set& set, std::string_view block,
-                                std::vector<block_hit>& hits);
-void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
-                             lane_kernel kernel, std::vector<block_hit>& hits);
-
-// The kernel this processor runs best, chosen once at run time.
-lane_kernel fastest_lane_kernel();
-bool lane_kernel_supported(lane_kernel kernel);
-
-// Texts shorter than this are hashed by one serial chain: setting up the
-// kernels' chains would cost more than it saves.
-inline constexpr std::size_t LANES_MIN_TEXT = 256;
-
-// How a text's windows are hashed: by one serial chain, or by the chains of
-// a lane kernel.
-struct scan_path {
-  bool lanes;
-  lane_kernel kernel;
-};
-
-// The path of every search over a text of `text_size` bytes (one pattern's
-// marks and whole-text search, a set's classes, the near seeds): the
-// fastest kernel of this processor, or the serial chain where the text is
-// too short for the chains to pay or the fast path is compiled out.
-scan_path path_for(std::size_t text_size);
-
-}  // namespace internal
 }  // namespace matcher
 
 #endif  // RKFIND_MATCHER_MATCHER_H

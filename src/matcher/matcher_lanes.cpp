@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 
 namespace matcher::internal {
 namespace {

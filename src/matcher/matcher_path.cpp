@@ -3,6 +3,7 @@
 // chains at all. Every search asks here, so that all of them take the same
 // path for the same text.
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 
 namespace matcher::internal {
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "matcher/matcher.h"
-#include "matcher/near/near.h"
+#include "matcher/matcher_internal.h"
 
 namespace matcher {
 namespace internal {
@@ -257,11 +257,7 @@ namespace internal {
 
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits) {
-  if (set.near) {
-    scan_near_block(set, block, path, hits);
-    return;
-  }
-  if (set.one_pattern) {
+  if (set.kind == set_kind::one_pattern) {
     list_one_pattern(set, block, hits);
     return;
   }
@@ -284,6 +280,26 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 namespace {
 
 using internal::path_for;
+
+// The occurrences of a one-pattern set that begin in the tail: the tail is
+// shorter than the pattern, so each of them ends in the block.
+void mark_one_pattern_seam(const pattern_set& set, text_carry& carry,
+                           std::string_view block,
+                           std::vector<text_hit>& hits) {
+  const std::size_t m = set.single.pattern.size();
+  carry.seam.assign(carry.tail);
+  carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
+  if (carry.seam.size() < m) return;
+  const std::size_t end =
+      std::min(carry.tail.size(), carry.seam.size() - m + 1);
+  std::vector<std::uint64_t>& marks = carry.seam_marks;
+  marks.assign((end + 63) / 64, 0);
+  internal::mark_windows(set.single, carry.seam, end, marks.data());
+  const std::uint64_t first = carry.text_size - carry.tail.size();
+  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
+    hits.push_back({first + w, 0});
+  });
+}
 
 // Appends the occurrences of the class's patterns that begin in the carried
 // tail and end in `block`.
@@ -345,6 +361,10 @@ namespace internal {
 
 void scan_set_seam(const pattern_set& set, text_carry& carry,
                    std::string_view block, std::vector<text_hit>& hits) {
+  if (set.kind == set_kind::one_pattern) {
+    mark_one_pattern_seam(set, carry, block, hits);
+    return;
+  }
   const std::size_t before = hits.size();
   for (const length_class& group : set.tables->classes) {
     scan_seam(set, group, carry, block, hits);
@@ -392,14 +412,9 @@ std::size_t most_exact_hits_per_window(std::vector<std::string_view> patterns) {
 
 }  // namespace
 
-pattern_set prepare_set(const std::vector<std::string_view>& patterns,
-                        const near_options& near) {
-  if (near.active()) {
-    // Near patterns of any length may all match one window.
-    pattern_set set = internal::prepare_near_set(patterns, near);
-    set.most_hits_per_window = patterns.size();
-    return set;
-  }
+namespace internal {
+
+pattern_set prepare_exact_set(const std::vector<std::string_view>& patterns) {
   pattern_set set;
   set.most_hits_per_window = most_exact_hits_per_window(patterns);
   set.patterns = patterns;
@@ -410,8 +425,9 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
   auto tables = std::make_shared<internal::set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
   // One pattern needs no tables: its own kernels search it.
-  set.one_pattern = patterns.size() == 1 && !patterns[0].empty();
-  if (set.one_pattern) {
+  const bool one_pattern = patterns.size() == 1 && !patterns[0].empty();
+  set.kind = one_pattern ? set_kind::one_pattern : set_kind::exact;
+  if (one_pattern) {
     set.single = internal::prepare_search(patterns[0]);
   } else {
     tables->classes = make_classes(patterns);
@@ -420,24 +436,9 @@ pattern_set prepare_set(const std::vector<std::string_view>& patterns,
   return set;
 }
 
-void mute_pattern(const pattern_set& set, std::uint32_t pattern) {
+void mute_exact_pattern(const pattern_set& set, std::uint32_t pattern) {
   set.tables->muted[pattern].store(true, std::memory_order_relaxed);
-  if (set.near) internal::mute_near_pattern(set, pattern);
 }
-
-namespace internal {
-
-void find_set_in_block_serially(const pattern_set& set, std::string_view block,
-                                std::vector<block_hit>& hits) {
-  scan_set_block(set, block, scan_path{false, lane_kernel::portable}, hits);
-}
-
-#if defined(RKFIND_FAST_PATH)
-void find_set_in_block_lanes(const pattern_set& set, std::string_view block,
-                             lane_kernel kernel, std::vector<block_hit>& hits) {
-  scan_set_block(set, block, scan_path{true, kernel}, hits);
-}
-#endif
 
 }  // namespace internal
 }  // namespace matcher

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 
 namespace matcher::internal {
 
@@ -134,8 +135,16 @@ void confirm_set_window(const set_scan& scan, std::size_t w, hash_value hash,
 void scan_set_serially(const set_scan& scan, std::size_t first, std::size_t end,
                        hash_value hash, std::vector<block_hit>& hits);
 
-// Replaces `hits` with the occurrences of the set's patterns that lie wholly
-// inside `block`, ordered by window, then by pattern index, with `path`.
+// prepare_set for exact patterns: a set of one non-empty pattern is of
+// set_kind::one_pattern, any other of set_kind::exact.
+pattern_set prepare_exact_set(const std::vector<std::string_view>& patterns);
+
+// mute_pattern's flag, which every kind of set keeps.
+void mute_exact_pattern(const pattern_set& set, std::uint32_t pattern);
+
+// Replaces `hits` with the occurrences of the exact set's patterns that lie
+// wholly inside `block`, ordered by window, then by pattern index, with
+// `path`.
 void scan_set_block(const pattern_set& set, std::string_view block,
                     scan_path path, std::vector<block_hit>& hits);
 
@@ -145,7 +154,7 @@ void scan_set_block(const pattern_set& set, std::string_view block,
 void list_one_pattern(const pattern_set& set, std::string_view block,
                       std::vector<block_hit>& hits);
 
-// Appends the occurrences of the set's exact patterns that begin in the
+// Appends the occurrences of the exact set's patterns that begin in the
 // carried tail and end in `block`, ordered by position, then by pattern.
 void scan_set_seam(const pattern_set& set, text_carry& carry,
                    std::string_view block, std::vector<text_hit>& hits);

@@ -1,13 +1,13 @@
 // The streaming search: one carry, one boundary call and one block call for
-// every set of patterns, whichever kernel searches it. A set of one exact
-// pattern marks a bitmap with the one-pattern kernels; any other set lists
-// its hits with the set search, exact or near; the empty pattern's positions
-// come from the one hash chain kept in the carry.
+// every set of patterns, whichever search serves it (matcher_kinds.cpp
+// chooses). A set of one exact pattern marks a bitmap with the one-pattern
+// kernels; any other set lists its hits; the empty pattern's positions come
+// from the one hash chain kept in the carry.
 #include <algorithm>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/matcher_set.h"
-#include "matcher/near/near.h"
 
 namespace matcher {
 namespace {
@@ -26,25 +26,6 @@ void roll_empty_patterns(const pattern_set& set, text_carry& carry,
     }
   }
   carry.empty_pattern_hash = t;
-}
-
-// The occurrences of a one-pattern set that begin in the tail: the tail is
-// shorter than the pattern, so each of them ends in the block.
-void mark_seam(const pattern_set& set, text_carry& carry,
-               std::string_view block, std::vector<text_hit>& hits) {
-  const std::size_t m = set.single.pattern.size();
-  carry.seam.assign(carry.tail);
-  carry.seam.append(block.substr(0, std::min(block.size(), m - 1)));
-  if (carry.seam.size() < m) return;
-  const std::size_t end =
-      std::min(carry.tail.size(), carry.seam.size() - m + 1);
-  std::vector<std::uint64_t>& marks = carry.seam_marks;
-  marks.assign((end + 63) / 64, 0);
-  internal::mark_windows(set.single, carry.seam, end, marks.data());
-  const std::uint64_t first = carry.text_size - carry.tail.size();
-  internal::for_each_marked(marks.data(), marks.size(), [&](std::size_t w) {
-    hits.push_back({first + w, 0});
-  });
 }
 
 // Keeps the last `keep` bytes of the text so far: those of `block` when it
@@ -75,13 +56,7 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
   // The windows still open begin in the tail; the block's first longest - 1
   // bytes are all that any of them can still need.
   if (!carry.tail.empty() && !block.empty()) {
-    if (set.one_pattern) {
-      mark_seam(set, carry, block, hits);
-    } else if (set.near) {
-      internal::scan_near_seam(set, carry, block, hits);
-    } else {
-      internal::scan_set_seam(set, carry, block, hits);
-    }
+    internal::search_seam(set, carry, block, hits);
   }
   // Every crossing occurrence begins before the block, every empty one after
   // its first byte: appended in turn, they stay in order.
@@ -90,12 +65,26 @@ void find_across_boundary(const pattern_set& set, text_carry& carry,
   carry.text_size += block.size();
 }
 
+text_stream begin_stream(const pattern_set& set, std::vector<text_hit>& hits) {
+  text_stream stream;
+  stream.set = &set;
+  begin_text(set, stream.carry, hits);
+  return stream;
+}
+
+std::uint64_t search_across(text_stream& stream, std::string_view block,
+                            std::vector<text_hit>& hits) {
+  const std::uint64_t offset = stream.carry.text_size;
+  find_across_boundary(*stream.set, stream.carry, block, hits);
+  return offset;
+}
+
 void find_in_block(const pattern_set& set, std::string_view block,
                    block_hits& hits) {
-  hits.is_bitmap = set.one_pattern;
-  if (!set.one_pattern) {
-    internal::scan_set_block(set, block, internal::path_for(block.size()),
-                             hits.list);
+  hits.is_bitmap = set.kind == set_kind::one_pattern;
+  if (!hits.is_bitmap) {
+    internal::search_block(set, block, internal::path_for(block.size()),
+                           hits.list);
     return;
   }
   hits.bitmap.assign((block.size() + 63) / 64, 0);
@@ -121,7 +110,7 @@ void append_part(const pattern_set& set, std::string_view block,
   const std::size_t before = hits.size();
   // The first part goes straight into the list: most blocks have one part.
   std::vector<block_hit>& found = before == 0 ? hits : part;
-  internal::scan_set_block(set, text, internal::path_for(text.size()), found);
+  internal::search_block(set, text, internal::path_for(text.size()), found);
   const auto past = std::partition_point(
       found.begin(), found.end(),
       [windows](const block_hit& hit) { return hit.window < windows; });
@@ -142,7 +131,7 @@ std::size_t list_near_part(const pattern_set& set, std::string_view block,
                            std::size_t first, std::size_t most_hits,
                            std::vector<block_hit>& hits) {
   if (first >= block.size()) return block.size();
-  const std::size_t stop = internal::list_near_part(
+  const std::size_t stop = internal::search_near_part(
       set, block.substr(first), std::max(most_hits, BLOCK_PART_WINDOWS), hits);
   for (block_hit& hit : hits) hit.window += static_cast<std::uint32_t>(first);
   return std::min(block.size(), first + stop);
@@ -153,13 +142,15 @@ std::size_t list_near_part(const pattern_set& set, std::string_view block,
 std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
                                std::size_t first, std::size_t most_hits,
                                block_hits& hits) {
-  if (set.one_pattern) {
+  if (set.kind == set_kind::one_pattern) {
     find_in_block(set, block, hits);
     return block.size();
   }
   hits.is_bitmap = false;
   hits.list.clear();
-  if (set.near) return list_near_part(set, block, first, most_hits, hits.list);
+  if (set.kind == set_kind::near) {
+    return list_near_part(set, block, first, most_hits, hits.list);
+  }
   const std::size_t per_window =
       std::max<std::size_t>(set.most_hits_per_window, 1);
   const std::size_t least_windows = std::max(BLOCK_PART_WINDOWS, set.longest);
@@ -186,39 +177,15 @@ void list_one_pattern(const pattern_set& set, std::string_view block,
   thread_local block_hits marked;
   find_in_block(set, block, marked);
   hits.clear();
-  for_each_marked(marked.bitmap.data(), marked.bitmap.size(),
-                  [&](std::size_t w) {
-                    hits.push_back({static_cast<std::uint32_t>(w), 0});
-                  });
+  for_each(marked, [&hits](const block_hit& hit) { hits.push_back(hit); });
 }
 
 }  // namespace internal
 
-std::size_t read_hits(const block_hits& hits, hit_cursor& cursor,
-                      std::span<block_hit> out) {
-  if (!hits.is_bitmap) {
-    const std::size_t count =
-        std::min(out.size(), hits.list.size() - cursor.next);
-    std::copy_n(hits.list.begin() + static_cast<std::ptrdiff_t>(cursor.next),
-                count, out.begin());
-    cursor.next += count;
-    return count;
+void release_hits_over(block_hits& hits, std::size_t most_kept) {
+  if (hits.list.capacity() > most_kept) {
+    std::vector<block_hit>().swap(hits.list);
   }
-  std::size_t count = 0;
-  while (count < out.size()) {
-    if (cursor.bits == 0) {
-      if (cursor.next == hits.bitmap.size()) break;
-      cursor.word = cursor.next;
-      cursor.bits = hits.bitmap[cursor.next++];
-      continue;
-    }
-    out[count++] = {static_cast<std::uint32_t>(
-                        64 * cursor.word +
-                        static_cast<std::size_t>(__builtin_ctzll(cursor.bits))),
-                    0};
-    cursor.bits &= cursor.bits - 1;
-  }
-  return count;
 }
 
 }  // namespace matcher

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 
 namespace {
 
@@ -115,13 +116,9 @@ hit_list as_text_hits(const std::vector<matcher::block_hit>& hits, std::uint64_t
 
 hit_list as_text_hits(const matcher::block_hits& hits, std::uint64_t offset) {
   hit_list found;
-  std::array<matcher::block_hit, 64> chunk{};
-  matcher::hit_cursor cursor;
-  while (const std::size_t count = matcher::read_hits(hits, cursor, chunk)) {
-    for (std::size_t k = 0; k < count; ++k) {
-      found.push_back({offset + chunk[k].window, chunk[k].pattern});
-    }
-  }
+  matcher::for_each(hits, [&](const matcher::block_hit& hit) {
+    found.push_back({offset + hit.window, hit.pattern});
+  });
   return found;
 }
 

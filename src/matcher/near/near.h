@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "matcher/matcher.h"
+#include "matcher/matcher_internal.h"
 #include "matcher/matcher_set.h"
 
 namespace matcher::internal {

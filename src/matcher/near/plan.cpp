@@ -360,7 +360,7 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
     near->set_seeds_of_motif[near->origins[seed].motif].push_back(
         static_cast<std::uint32_t>(k));
   }
-  near->seeds = prepare_set(set_seeds);
+  near->seeds = prepare_exact_set(set_seeds);
 
   auto tables = std::make_shared<set_tables>();
   tables->muted = std::make_unique<std::atomic<bool>[]>(patterns.size());
