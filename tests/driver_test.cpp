@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/input.h"
@@ -16,6 +17,7 @@
 #include "driver/run_timer.h"
 #include "driver/text_file.h"
 #include "joined_lines.h"
+#include "matcher/matcher.h"
 
 namespace {
 
@@ -238,14 +240,24 @@ TEST(WritePositions, RunsOfConsecutivePositionsAndJumps) {
             "18446744073709551614 18446744073709551615 ");
 }
 
-TEST(WritePositions, MarkedWindowsContinueTheLine) {
+// The hits inside a block of `text` of one pattern, as the search hands
+// them to the output.
+matcher::block_hits one_pattern_hits(std::string_view pattern, std::string_view text) {
+  const matcher::pattern_set set = matcher::prepare_set({pattern});
+  matcher::block_hits inside;
+  matcher::find_in_block(set, text, inside);
+  return inside;
+}
+
+TEST(WritePositions, ABlocksHitsContinueTheLineFromItsOffset) {
   driver::output_stream out;
   driver::position_digits line;
   const std::uint64_t first = 7;
   driver::write_positions(out, line, &first, 1);
-  // Bits 0, 1 and 63 of the first word, bit 0 of the third, above base 8.
-  const std::uint64_t hits[] = {0x8000000000000003u, 0, 1};
-  driver::write_marked_positions(out, line, hits, 3, 8);
+  // Windows 0, 1 and 63 of the first 64, and 128, at offset 8.
+  std::string text(200, 'x');
+  for (const std::size_t w : {0, 1, 63, 128}) text[w] = 'a';
+  EXPECT_TRUE(driver::write_block_positions(out, line, {}, one_pattern_hits("a", text), 8));
   EXPECT_EQ(driver::pending_output(out), "7 8 9 71 136 ");
 }
 
@@ -255,20 +267,21 @@ TEST(WritePositions, ALineLongerThanTheBufferGoesOutInPieces) {
   driver::output_stream out;
   out.fd = fds[1];
   driver::position_digits line;
-  // Dense: every bit of 40000 words, about 16 MiB of digits.
-  std::vector<std::uint64_t> hits(40000, ~std::uint64_t{0});
+  // Dense: a hit at every one of 2,560,000 windows, about 16 MiB of digits.
+  const std::string text(64 * 40000, 'a');
+  const matcher::block_hits inside = one_pattern_hits("a", text);
   std::string got;
   std::thread reader([&] {
     char buffer[65536];
     for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
   });
-  driver::write_marked_positions(out, line, hits.data(), hits.size(), 0);
+  EXPECT_TRUE(driver::write_block_positions(out, line, {}, inside, 0));
   EXPECT_TRUE(driver::flush_output(out));
   close(fds[1]);
   reader.join();
   close(fds[0]);
   std::string expected;
-  for (std::uint64_t p = 0; p < 64 * hits.size(); ++p) expected += std::to_string(p) + ' ';
+  for (std::uint64_t p = 0; p < text.size(); ++p) expected += std::to_string(p) + ' ';
   EXPECT_EQ(got, expected);
 }
 

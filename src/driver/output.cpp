@@ -120,26 +120,6 @@ void write_positions(output_stream& out, position_digits& line,
   line = digits;
 }
 
-void write_marked_positions(output_stream& out, position_digits& line,
-                            const std::uint64_t* hits, std::size_t words,
-                            std::uint64_t base) {
-  position_digits digits = line;  // a copy that stays in registers
-  for (std::size_t word = 0; word < words; ++word) {
-    std::uint64_t bits = hits[word];
-    if (bits == 0) continue;
-    if (!make_room(out)) break;
-    char* cursor = out.buffer.get() + out.used;
-    const std::uint64_t word_base = base + 64 * word;
-    for (; bits != 0; bits &= bits - 1) {
-      cursor = put_position(
-          cursor, digits,
-          word_base + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
-    }
-    out.used = static_cast<std::size_t>(cursor - out.buffer.get());
-  }
-  line = digits;
-}
-
 namespace {
 
 // Writes the position of each hit that began in earlier blocks, a few at a

@@ -61,13 +61,6 @@ struct position_digits {
 void write_positions(output_stream& out, position_digits& line,
                      const std::uint64_t* positions, std::size_t count);
 
-// Writes base + w, each followed by one space, for every bit w set in the
-// first `words` words of `hits` (bit w % 64 of hits[w / 64]), in ascending
-// order.
-void write_marked_positions(output_stream& out, position_digits& line,
-                            const std::uint64_t* hits, std::size_t words,
-                            std::uint64_t base);
-
 // Writes a block's share of one query's line, as a search hands it on: the
 // positions in `across`, then offset + w for each hit w inside the block.
 // Every hit is taken for the one pattern of the search. Returns false once

@@ -29,7 +29,8 @@ import argparse
 import os
 
 from rkfind_tools.amplicon_products import FIRST, SECOND, FileProducts
-from rkfind_tools.cli import Refused, add_run_options, decimal, mismatches
+from rkfind_tools.cli import Refused, add_run_options, decimal, mismatches, \
+    read_list_lines
 from rkfind_tools.fasta import READ_BYTES
 from rkfind_tools.motifs import check_motif, plan_searches, \
     reverse_complement
@@ -81,12 +82,7 @@ def check_primer(primer, where):
 def read_primer_file(path):
     """The pairs of a file of `name<TAB>forward<TAB>reverse` rows (the
     reverse primer may be left out); blank lines are skipped."""
-    try:
-        with open(path, "rb") as listed:
-            lines = listed.read().splitlines()
-    except OSError as error:
-        raise Refused("cannot read the primer file %s: %s" %
-                      (path, error.strerror)) from None
+    lines = read_list_lines(path, "primer")
     pairs = []
     for number, line in enumerate(lines, 1):
         if not line.strip():

@@ -57,6 +57,16 @@ def write_all(data, fd=1, name="standard output"):
 
 # --- Finding rkfind.
 
+def read_list_lines(path, what):
+    """The lines of a file that lists what a run searches (primers, motifs);
+    one that cannot be read is refused with the reason."""
+    try:
+        with open(path, "rb") as listed:
+            return listed.read().splitlines()
+    except OSError as error:
+        raise Refused("cannot read the %s file %s: %s" %
+                      (what, path, error.strerror)) from None
+
 def find_program(name):
     """The path of the program that a shell would run for `name`, or None:
     `name` itself when it holds a slash, else the first on PATH."""

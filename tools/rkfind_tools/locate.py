@@ -28,7 +28,7 @@ import argparse
 import os
 
 from rkfind_tools.cli import Refused, add_run_options, mismatches, \
-    positive_number
+    positive_number, read_list_lines
 from rkfind_tools.fasta import READ_BYTES
 from rkfind_tools.locate_rows import FileRows
 from rkfind_tools.motifs import check_motif, check_reverse_complement, \
@@ -62,12 +62,7 @@ def read_motif_file(path):
     """(name, motif, where) for each motif of a FASTA file of motifs (names
     from the headers, sequence lines joined) or of a plain file of one motif
     a line (each its own name). Blank lines are skipped."""
-    try:
-        with open(path, "rb") as listed:
-            lines = listed.read().splitlines()
-    except OSError as error:
-        raise Refused("cannot read the motif file %s: %s" %
-                      (path, error.strerror)) from None
+    lines = read_list_lines(path, "motif")
     lines = [line.strip() for line in lines]
     where = "in %s" % path
     if not any(line.startswith(b">") for line in lines):

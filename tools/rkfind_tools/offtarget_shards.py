@@ -10,7 +10,8 @@ import subprocess
 import sys
 
 from rkfind_tools.cli import Failed
-from rkfind_tools.shards import cores, failed_shard, machines
+from rkfind_tools.shards import cores, failed_shard, machine_options, \
+    machines
 
 # A shard's output ends with this line.
 SHARD_END = b"#end\n"
@@ -38,12 +39,7 @@ def parallel_command(args, size, shards, job_log):
                "--joblog", job_log, "--halt", "now,fail=1",
                # Relative names hold on the other machines too.
                "--workdir", "."]
-    if args.parallel_jobs is not None:
-        command += ["-j", str(args.parallel_jobs)]
-    for login in args.sshlogin:
-        command += ["--sshlogin", login]
-    for login_file in args.sshloginfile:
-        command += ["--sshloginfile", login_file]
+    command += machine_options(args.parallel_jobs, args)
     running = min(args.parallel_jobs or cores(), len(shards))
     threads = args.jobs or max(1, cores() // running)
     # -q quotes the command, so that each path reaches the shell on each

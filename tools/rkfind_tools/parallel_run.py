@@ -13,7 +13,8 @@ from rkfind_tools.parallel_plan import file_groups, in_order, openings, \
 from rkfind_tools.parallel_processes import PROGRAM, hold_stop_signals, \
     release_stop_signals, run_program, scratch_file, stop_children
 from rkfind_tools.protocol import MESSAGE_LINE, skip_answers, skip_duration
-from rkfind_tools.shards import cores, failed_shard, machines
+from rkfind_tools.shards import cores, failed_shard, machine_options, \
+    machines
 
 # The answer of a shard's opening query (see parallel_plan.OPENING_QUERY):
 # the message line, then an empty positions line.
@@ -76,12 +77,7 @@ def parallel_command(args, shards, longest, job_log):
         # hold there. Here the jobs are already in this folder, and the option
         # would cost a process per job.
         command += ["--workdir", "."]
-    if args.jobs is not None:
-        command += ["-j", str(args.jobs)]
-    for login in args.sshlogin:
-        command += ["--sshlogin", login]
-    for login_file in args.sshloginfile:
-        command += ["--sshloginfile", login_file]
+    command += machine_options(args.jobs, args)
     # With fewer shards than jobs, fewer run at once, each with more threads.
     running = min(args.jobs or cores(), len(shards))
     threads = min(MAX_THREADS, max(1, cores() // running))

@@ -1,6 +1,6 @@
 """What the tools that run shards through GNU parallel share: this
-machine's cores, how many machines the logins name, and the first shard
-that failed according to GNU parallel's job log."""
+machine's cores, how many machines the logins name, GNU parallel's options
+for them, and the first shard that failed according to its job log."""
 
 import os
 
@@ -26,6 +26,16 @@ def machines(args):
             logins.append(path)  # parallel will say what is wrong with it
     return max(1, len(logins))
 
+
+def machine_options(jobs, args):
+    """GNU parallel's options for the jobs each machine runs at once (its
+    own default when None) and for the machines the logins name."""
+    options = [] if jobs is None else ["-j", str(jobs)]
+    for login in args.sshlogin:
+        options += ["--sshlogin", login]
+    for login_file in args.sshloginfile:
+        options += ["--sshloginfile", login_file]
+    return options
 
 def failed_shard(job_log, count):
     """Reads GNU parallel's job log of `count` shards. Returns the number of
