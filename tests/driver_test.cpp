@@ -268,7 +268,7 @@ TEST(WritePositions, ALineLongerThanTheBufferGoesOutInPieces) {
   out.fd = fds[1];
   driver::position_digits line;
   // Dense: a hit at every one of 2,560,000 windows, about 16 MiB of digits.
-  const std::string text(64 * 40000, 'a');
+  const std::string text(std::size_t{64} * 40000, 'a');
   const matcher::block_hits inside = one_pattern_hits("a", text);
   std::string got;
   std::thread reader([&] {

@@ -928,14 +928,46 @@ hit_list within_bounds(const hit_list& hits, const std::vector<std::string>& mot
   return inside;
 }
 
+// The whole text, its ends, and many random cuts: a window at a cut's edge
+// that only the last pair of pieces finds is rare.
+std::vector<matcher::internal::window_bounds> cuts_of(std::mt19937& random, std::size_t n) {
+  std::vector<matcher::internal::window_bounds> cuts = {{n, 0}, {5, 0}, {n, n - 3}};
+  for (int c = 0; c < 200; ++c) {
+    const std::size_t starts_end = random() % n;
+    cuts.push_back({starts_end, random() % 2 == 0 ? 0 : starts_end - random() % (starts_end + 1)});
+  }
+  return cuts;
+}
+
+// Both scans of the paired index within `bounds`, unbounded and with a list
+// that fills up: a scan that stops early has listed every window before the
+// end it lowered its bounds to, as the reference `all` has them.
+void expect_paired_scans_agree(const matcher::pattern_set& set, std::string_view text,
+                               const std::vector<std::string>& motifs, const hit_list& all,
+                               matcher::internal::window_bounds bounds) {
+  using matcher::internal::paired_scan;
+  for (const paired_scan order : {paired_scan::in_text_order, paired_scan::by_key}) {
+    for (const std::size_t most_hits : {SIZE_MAX, std::size_t{7}}) {
+      SCOPED_TRACE("windows below " + std::to_string(bounds.starts_end) + ", ending from " +
+                   std::to_string(bounds.ends_after) + ", at most " + std::to_string(most_hits) +
+                   (order == paired_scan::by_key ? ", by key" : ", in text order"));
+      matcher::internal::seeded_search search{set, text, bounds, false, most_hits};
+      std::vector<block_hit> hits;
+      matcher::internal::find_paired_windows(search, hits, order);
+      const matcher::internal::window_bounds listed{search.bounds.starts_end, bounds.ends_after};
+      hit_list found = within_bounds(as_text_hits(hits), motifs, listed);
+      std::sort(found.begin(), found.end(), by_position_then_pattern);
+      ASSERT_EQ(found, within_bounds(all, motifs, listed));
+    }
+  }
+}
+
 // Both orders of the paired index's scan, in the text's order and sorted by
 // key (which the index takes for a library over a long text), against the
 // reference: thousands of motifs cut from texts of bases with N, U, lower
 // case and other bytes, over the whole text and within bounds that cut it
 // as blocks and seams do.
 TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
-  using matcher::internal::paired_scan;
-  using matcher::internal::window_bounds;
   std::mt19937 random(2031);
   struct regime {
     std::uint64_t k;
@@ -952,37 +984,15 @@ TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
     const near_options near{r.k, r.iupac};
     SCOPED_TRACE("K " + std::to_string(r.k) + (r.iupac ? ", iupac" : ""));
     const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
-    for (const matcher::internal::near_motif& motif : set.near->motifs) {
-      ASSERT_EQ(motif.route, matcher::internal::near_route::paired);
-    }
+    ASSERT_TRUE(std::all_of(set.near->motifs.begin(), set.near->motifs.end(),
+                            [](const matcher::internal::near_motif& motif) {
+                              return motif.route == matcher::internal::near_route::paired;
+                            }));
     const hit_list all = find_near_set_scalar(views_of(motifs), text, near);
     ASSERT_GE(all.size(), motifs.size() / 2);
-    // The whole text, its ends, and many random cuts: a window at a cut's
-    // edge that only the last pair of pieces finds is rare.
-    std::vector<window_bounds> cuts = {{text.size(), 0}, {5, 0}, {text.size(), text.size() - 3}};
-    for (int c = 0; c < 200; ++c) {
-      const std::size_t starts_end = random() % text.size();
-      cuts.push_back(
-          {starts_end, random() % 2 == 0 ? 0 : starts_end - random() % (starts_end + 1)});
-    }
-    for (const window_bounds bounds : cuts) {
-      for (const paired_scan order : {paired_scan::in_text_order, paired_scan::by_key}) {
-        // Unbounded, and with a list that fills up: a scan that stops early
-        // has listed every window before the end it lowered its bounds to.
-        for (const std::size_t most_hits : {SIZE_MAX, std::size_t{7}}) {
-          SCOPED_TRACE("windows below " + std::to_string(bounds.starts_end) + ", ending from " +
-                       std::to_string(bounds.ends_after) + ", at most " +
-                       std::to_string(most_hits) +
-                       (order == paired_scan::by_key ? ", by key" : ", in text order"));
-          matcher::internal::seeded_search search{set, text, bounds, false, most_hits};
-          std::vector<block_hit> hits;
-          matcher::internal::find_paired_windows(search, hits, order);
-          const window_bounds listed{search.bounds.starts_end, bounds.ends_after};
-          hit_list found = within_bounds(as_text_hits(hits), motifs, listed);
-          std::sort(found.begin(), found.end(), by_position_then_pattern);
-          ASSERT_EQ(found, within_bounds(all, motifs, listed));
-        }
-      }
+    for (const matcher::internal::window_bounds bounds : cuts_of(random, text.size())) {
+      expect_paired_scans_agree(set, text, motifs, all, bounds);
+      if (HasFatalFailure()) return;
     }
   }
 }
