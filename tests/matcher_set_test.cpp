@@ -879,6 +879,15 @@ std::vector<std::string> motifs_near_text(std::mt19937& random, const std::strin
   return motifs;
 }
 
+// A library of motifs for the paired index: K, the motifs' lengths, IUPAC
+// codes on or off, and how many.
+struct library_regime {
+  std::uint64_t k;
+  std::vector<std::size_t> lengths;
+  bool iupac;
+  std::size_t count;
+};
+
 // Thousands of plain DNA motifs of a few lengths, so that the paired index
 // serves them, against the reference: texts of bases with N, U, lower case
 // and other bytes among them, motifs cut from the text with a few bases
@@ -886,21 +895,15 @@ std::vector<std::string> motifs_near_text(std::mt19937& random, const std::strin
 // text whole, cut into blocks, and with a motif muted.
 TEST(NearMatches, ThousandsOfMotifsAgreeWithTheReference) {
   std::mt19937 random(2029);
-  struct regime {
-    std::uint64_t k;
-    std::vector<std::size_t> lengths;
-    bool iupac;
-    std::size_t count;
-  };
-  const regime regimes[] = {{1, {12}, false, 5000},
-                            {2, {12, 16}, true, 2500},
-                            {3, {20, 23}, false, 2500},
-                            {3, {20, 21}, true, 3000},
-                            {4, {20, 32}, false, 4000},
-                            // A library: each key of the paired index files
-                            // several motifs, of several pairs.
-                            {3, {20}, false, 60000}};
-  for (const regime& r : regimes) {
+  const library_regime regimes[] = {{1, {12}, false, 5000},
+                                    {2, {12, 16}, true, 2500},
+                                    {3, {20, 23}, false, 2500},
+                                    {3, {20, 21}, true, 3000},
+                                    {4, {20, 32}, false, 4000},
+                                    // A library: each key of the paired index files
+                                    // several motifs, of several pairs.
+                                    {3, {20}, false, 60000}};
+  for (const library_regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 3000);
     for (int k = 0; k < 60; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
     const std::vector<std::string> motifs = motifs_near_text(random, text, r.lengths, r.count, r.k);
@@ -969,15 +972,9 @@ void expect_paired_scans_agree(const matcher::pattern_set& set, std::string_view
 // as blocks and seams do.
 TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
   std::mt19937 random(2031);
-  struct regime {
-    std::uint64_t k;
-    std::vector<std::size_t> lengths;
-    bool iupac;
-    std::size_t count;
-  };
-  const regime regimes[] = {
+  const library_regime regimes[] = {
       {3, {20}, false, 4000}, {4, {20, 26}, true, 3000}, {2, {15}, false, 2500}};
-  for (const regime& r : regimes) {
+  for (const library_regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 2500);
     for (int k = 0; k < 50; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
     const std::vector<std::string> motifs = motifs_near_text(random, text, r.lengths, r.count, r.k);
