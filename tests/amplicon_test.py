@@ -329,12 +329,7 @@ class AmpliconRefusals(ProgramTestCase):
         for args, what, reason in cases:
             with self.subTest(what):
                 done = run([self.tool, "--rkfind", self.rkfind] + args, self.folder)
-                errors = done.stderr.decode(errors="replace")
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, b"")
-                self.assertTrue(errors.startswith("rkfind-amplicon: refused: ")
-                                and reason in errors and errors.count("\n") == 1,
-                                "stderr %r" % errors)
+                self.assert_refused(done, reason)
 
     def test_failed_read_and_the_version(self):
         # A read error is a failed run, not refused input: exit status 1.

@@ -687,11 +687,7 @@ class LocateRefusals(ProgramTestCase):
                     args = args[1:]
                 with pipes(self.folder, args) as names:
                     done = run(command + names, self.folder, env=env)
-                errors = done.stderr.decode(errors="replace")
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, b"")
-                self.assertTrue(errors.startswith("rkfind-locate: refused: ") and reason in errors
-                                and errors.count("\n") == 1, "stderr %r" % errors)
+                self.assert_refused(done, reason)
         self.assertFalse(os.path.exists(marker), "rkfind ran on a refused input")
 
     def test_failed_runs_and_the_version(self):

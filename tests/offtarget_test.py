@@ -357,11 +357,7 @@ class OfftargetRefusals(ProgramTestCase):
             for options in (["in.txt"], ["-o", "out.txt", "in.txt"]):
                 with self.subTest(what, options=options):
                     done = run([self.tool, "--rkfind", self.rkfind] + options, self.folder)
-                    errors = done.stderr.decode(errors="replace")
-                    self.assertEqual((done.returncode, done.stdout), (2, b""), errors)
-                    self.assertTrue(errors.startswith("rkfind-offtarget: refused: ")
-                                    and named in errors and errors.count("\n") == 1,
-                                    "stderr %r" % errors)
+                    self.assert_refused(done, named)
                     self.assertFalse(os.path.exists(self.out), "out.txt written")
 
     def test_refused_devices(self):

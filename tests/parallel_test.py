@@ -137,12 +137,7 @@ class ParallelRefusals(ParallelTestCase):
         for data, what, reason in cases:
             with self.subTest(what):
                 done = run([self.tool, "--rkfind", fake, "-j", "2"], self.folder, data)
-                errors = done.stderr.decode(errors="replace")
-                self.assertEqual(done.returncode, 2)
-                self.assertEqual(done.stdout, b"")
-                self.assertTrue(errors.startswith("rkfind-parallel: refused: ")
-                                and reason in errors and errors.count("\n") == 1,
-                                "stderr %r" % errors)
+                self.assert_refused(done, reason)
         self.assertFalse(os.path.exists(marker), "rkfind ran on a refused input")
 
     def test_nothing_to_run(self):

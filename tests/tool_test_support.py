@@ -45,6 +45,16 @@ class ProgramTestCase(unittest.TestCase):
         self.addCleanup(scratch.cleanup)
         self.folder = scratch.name
 
+    def assert_refused(self, done, reason):
+        """The run was refused: exit status 2, nothing on standard output,
+        and one line on standard error, `PROGRAM: refused: ...`, that holds
+        `reason`."""
+        errors = done.stderr.decode(errors="replace")
+        self.assertEqual((done.returncode, done.stdout), (2, b""), errors)
+        program = os.path.basename(self.tool)
+        self.assertTrue(errors.startswith(program + ": refused: ") and reason in errors
+                        and errors.count("\n") == 1, "stderr %r" % errors)
+
 
 def main(parts, argv=None):
     """Runs the case class that `parts` names for the command line's PART
