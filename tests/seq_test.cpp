@@ -1,0 +1,205 @@
+// The FASTA reader against a plain split-and-join of the same bytes, and the
+// record search against a whole-record search, over every block size.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "matcher/matcher.h"
+#include "seq/fasta.h"
+#include "seq/record_search.h"
+
+namespace {
+
+struct plain_record {
+  std::string header;
+  std::string sequence;
+  friend bool operator==(const plain_record&, const plain_record&) = default;
+};
+
+// The rule written plainly: lines end at a line feed, a carriage return
+// before it is line end too; a line starting with '>' opens a record.
+std::vector<plain_record> plain_records(const std::string& bytes) {
+  std::vector<plain_record> records;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t newline = bytes.find('\n', at);
+    const bool ended = newline != std::string::npos;
+    if (!ended) newline = bytes.size();
+    std::string line = bytes.substr(at, newline - at);
+    if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '>') {
+      records.push_back({line.substr(1), ""});
+    } else if (!records.empty()) {
+      records.back().sequence += line;
+    }
+    at = newline + 1;
+  }
+  return records;
+}
+
+std::string write_temp(const std::string& bytes, bool compress) {
+  char name[] = "/tmp/seq_test_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  if (compress) {
+    gzFile gz = gzopen(name, "wb");
+    gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
+    gzclose(gz);
+  } else {
+    std::FILE* file = std::fopen(name, "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+  }
+  return name;
+}
+
+std::vector<plain_record> read_all(const std::string& name, std::size_t most, std::string& error) {
+  seq::fasta_reader reader = seq::open_fasta(name, error);
+  std::vector<plain_record> records;
+  seq::fasta_record record;
+  std::string piece;
+  while (seq::next_record(reader, record)) {
+    records.push_back({record.header, ""});
+    while (seq::read_sequence(reader, piece, most)) {
+      EXPECT_LE(piece.size(), most);
+      records.back().sequence += piece;
+    }
+  }
+  return records;
+}
+
+TEST(FastaReader, JoinsLinesAsThePlainRuleDoes) {
+  const std::vector<std::string> files = {
+      ">a\nACGT\nAC\n>b desc\nGG\n",
+      ">a\r\nAC\r\nGT\r\n>b\r\nTT",
+      ">a\nAC\rGT\n",                // a lone CR is data
+      "junk\n>a\nA>C\n>b\n\n\nG\n",  // '>' inside a line is data
+      ">a\nACG\r",                   // a CR at the end of the file is data
+      ">\n\n>x y\tz\n",
+      "\n\n>only header",
+  };
+  for (const std::string& bytes : files) {
+    for (bool compress : {false, true}) {
+      const std::string name = write_temp(bytes, compress);
+      for (std::size_t most : {1, 2, 3, 7, 1000}) {
+        SCOPED_TRACE(testing::Message() << bytes << " most " << most);
+        std::string error;
+        EXPECT_EQ(read_all(name, most, error), plain_records(bytes));
+        EXPECT_EQ(error, "");
+      }
+      std::remove(name.c_str());
+    }
+  }
+}
+
+TEST(FastaReader, IdIsTheFirstWord) {
+  EXPECT_EQ(seq::first_word("chr1 human"), "chr1");
+  EXPECT_EQ(seq::first_word("  \tx\ty"), "x");
+  EXPECT_EQ(seq::first_word(""), "");
+  EXPECT_EQ(seq::first_word("a\vb"), "a");
+}
+
+TEST(FastaReader, RefusesWhatItCannotRead) {
+  std::string error;
+  seq::open_fasta("/nonexistent/file.fa", error);
+  EXPECT_EQ(error, "No such file or directory");
+  const std::string name = write_temp("ACGT\nno header > here\n", false);
+  error.clear();
+  seq::open_fasta(name, error);
+  EXPECT_EQ(error, seq::NO_HEADER);
+  std::remove(name.c_str());
+  // A gzip stream cut short is a read error, not an early end.
+  const std::string whole = write_temp(">a\n" + std::string(5000, 'A'), true);
+  std::string packed;
+  {
+    std::FILE* file = std::fopen(whole.c_str(), "rb");
+    char buffer[8192];
+    packed.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+    std::fclose(file);
+  }
+  std::remove(whole.c_str());
+  const std::string cut = write_temp(packed.substr(0, packed.size() - 6), false);
+  seq::fasta_reader reader = seq::open_fasta(cut, error = "");
+  seq::fasta_record record;
+  std::string piece;
+  while (seq::next_record(reader, record)) {
+    while (seq::read_sequence(reader, piece, 100)) {
+    }
+  }
+  EXPECT_NE(reader.error, "");
+  std::remove(cut.c_str());
+}
+
+TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
+  std::mt19937 random(5);
+  std::string bytes;
+  std::vector<std::string> sequences;
+  for (int r = 0; r < 4; ++r) {
+    bytes += ">r" + std::to_string(r) + "\n";
+    std::string sequence;
+    const int length = static_cast<int>(random() % 60);
+    for (int i = 0; i < length; ++i) {
+      const char c = "ACa"[random() % 3];
+      sequence += c;
+      bytes += c;
+      if (random() % 7 == 0) bytes += '\n';
+    }
+    bytes += '\n';
+    sequences.push_back(sequence);
+  }
+  const std::vector<std::string_view> patterns = {"AC", "A", "CAAC", "AAAAAA"};
+  const std::string name = write_temp(bytes, false);
+  for (bool fold : {false, true}) {
+    const matcher::pattern_set set = matcher::prepare_set(patterns);
+    for (std::size_t block : {1, 2, 3, 5, 8, 64}) {
+      for (std::size_t most_hits : {1, 3, 1000}) {
+        SCOPED_TRACE(testing::Message()
+                     << "block " << block << " hits " << most_hits << " fold " << fold);
+        std::string error;
+        seq::fasta_reader reader = seq::open_fasta(name, error);
+        std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> got;
+        seq::record_sink sink;
+        sink.begin_record = [&](const seq::fasta_record&) {
+          got.emplace_back();
+          return true;
+        };
+        sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
+          const std::string& sequence = sequences[got.size() - 1];
+          EXPECT_EQ(window, sequence.substr(hit.position, window.size()));
+          got.back().emplace_back(hit.position, hit.pattern);
+          return true;
+        };
+        seq::record_search_settings settings;
+        settings.fold_case = fold;
+        settings.block_bytes = block;
+        settings.block_hits = most_hits;
+        EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
+        ASSERT_EQ(got.size(), sequences.size());
+        for (std::size_t r = 0; r < sequences.size(); ++r) {
+          std::string text = sequences[r];
+          if (fold) {
+            for (char& c : text) c = static_cast<char>(std::toupper(c));
+          }
+          std::vector<std::pair<std::uint64_t, std::uint32_t>> expected;
+          for (std::size_t at = 0; at < text.size(); ++at) {
+            for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+              if (text.compare(at, patterns[p].size(), patterns[p]) == 0) {
+                expected.emplace_back(at, p);
+              }
+            }
+          }
+          EXPECT_EQ(got[r], expected) << "record " << r;
+        }
+      }
+    }
+  }
+  std::remove(name.c_str());
+}
+
+}  // namespace
