@@ -2,7 +2,9 @@
 // record search against a whole-record search, over every block size.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef RKFIND_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -14,6 +16,12 @@
 #include "seq/record_search.h"
 
 namespace {
+
+#ifdef RKFIND_HAVE_ZLIB
+constexpr bool COMPRESSED_TOO[] = {false, true};
+#else
+constexpr bool COMPRESSED_TOO[] = {false};
+#endif
 
 struct plain_record {
   std::string header;
@@ -48,9 +56,11 @@ std::string write_temp(const std::string& bytes, bool compress) {
   EXPECT_GE(fd, 0);
   close(fd);
   if (compress) {
+#ifdef RKFIND_HAVE_ZLIB
     gzFile gz = gzopen(name, "wb");
     gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
     gzclose(gz);
+#endif
   } else {
     std::FILE* file = std::fopen(name, "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
@@ -85,7 +95,7 @@ TEST(FastaReader, JoinsLinesAsThePlainRuleDoes) {
       "\n\n>only header",
   };
   for (const std::string& bytes : files) {
-    for (bool compress : {false, true}) {
+    for (bool compress : COMPRESSED_TOO) {
       const std::string name = write_temp(bytes, compress);
       for (std::size_t most : {1, 2, 3, 7, 1000}) {
         SCOPED_TRACE(testing::Message() << bytes << " most " << most);
@@ -114,6 +124,7 @@ TEST(FastaReader, RefusesWhatItCannotRead) {
   seq::open_fasta(name, error);
   EXPECT_EQ(error, seq::NO_HEADER);
   std::remove(name.c_str());
+#ifdef RKFIND_HAVE_ZLIB
   // A gzip stream cut short is a read error, not an early end.
   const std::string whole = write_temp(">a\n" + std::string(5000, 'A'), true);
   std::string packed;
@@ -134,6 +145,7 @@ TEST(FastaReader, RefusesWhatItCannotRead) {
   }
   EXPECT_NE(reader.error, "");
   std::remove(cut.c_str());
+#endif
 }
 
 TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {

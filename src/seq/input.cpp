@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef RKFIND_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -44,7 +46,9 @@ struct input_file {
   bool compressed = false;
   std::string head;  // plain bytes not yet handed out
   std::size_t head_used = 0;
+#ifdef RKFIND_HAVE_ZLIB
   z_stream zs{};
+#endif
   bool zs_ready = false;
   bool zs_member_done = false;  // the last member ended at a member's end
   bool source_ended = false;
@@ -52,7 +56,9 @@ struct input_file {
 };
 
 void input_closer::operator()(input_file* input) const {
+#ifdef RKFIND_HAVE_ZLIB
   if (input->zs_ready) inflateEnd(&input->zs);
+#endif
   if (input->owns_fd) ::close(input->fd);
   delete input;
 }
@@ -77,6 +83,10 @@ input_handle open_input(const std::string& name, std::string& error) {
                       static_cast<unsigned char>(magic[0]) == 0x1f &&
                       static_cast<unsigned char>(magic[1]) == 0x8b;
   if (input->compressed) {
+#ifndef RKFIND_HAVE_ZLIB
+    error = "a gzip file, and this build has no zlib to read it";
+    return nullptr;
+#else
     // 15 + 16: a gzip stream's window and header; one member at a time.
     if (inflateInit2(&input->zs, 15 + 16) != Z_OK) {
       error = std::strerror(ENOMEM);
@@ -87,10 +97,12 @@ input_handle open_input(const std::string& name, std::string& error) {
     input->head.clear();
     input->zs.next_in = input->packed.data();
     input->zs.avail_in = static_cast<uInt>(input->packed.size());
+#endif
   }
   return input;
 }
 
+#ifdef RKFIND_HAVE_ZLIB
 namespace {
 
 // Moves the bytes zlib has not taken to the front and reads more after them.
@@ -152,11 +164,14 @@ std::size_t read_compressed(input_file& input, char* data, std::size_t size,
 }
 
 }  // namespace
+#endif
 
 std::size_t read_input(input_file& input, char* data, std::size_t size,
                        std::string& error) {
   error.clear();
+#ifdef RKFIND_HAVE_ZLIB
   if (input.compressed) return read_compressed(input, data, size, error);
+#endif
   std::size_t done = 0;
   if (input.head_used < input.head.size()) {
     done = std::min(size, input.head.size() - input.head_used);
