@@ -167,46 +167,49 @@ TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
   }
   const std::vector<std::string_view> patterns = {"AC", "A", "CAAC", "AAAAAA"};
   const std::string name = write_temp(bytes, false);
-  for (bool fold : {false, true}) {
-    const matcher::pattern_set set = matcher::prepare_set(patterns);
-    for (std::size_t block : {1, 2, 3, 5, 8, 64}) {
-      for (std::size_t most_hits : {1, 3, 1000}) {
-        SCOPED_TRACE(testing::Message()
-                     << "block " << block << " hits " << most_hits << " fold " << fold);
-        std::string error;
-        seq::fasta_reader reader = seq::open_fasta(name, error);
-        std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> got;
-        seq::record_sink sink;
-        sink.begin_record = [&](const seq::fasta_record&) {
-          got.emplace_back();
-          return true;
-        };
-        sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
-          const std::string& sequence = sequences[got.size() - 1];
-          EXPECT_EQ(window, sequence.substr(hit.position, window.size()));
-          got.back().emplace_back(hit.position, hit.pattern);
-          return true;
-        };
-        seq::record_search_settings settings;
-        settings.fold_case = fold;
-        settings.block_bytes = block;
-        settings.block_hits = most_hits;
-        EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
-        ASSERT_EQ(got.size(), sequences.size());
-        for (std::size_t r = 0; r < sequences.size(); ++r) {
-          std::string text = sequences[r];
-          if (fold) {
-            for (char& c : text) c = static_cast<char>(std::toupper(c));
-          }
-          std::vector<std::pair<std::uint64_t, std::uint32_t>> expected;
-          for (std::size_t at = 0; at < text.size(); ++at) {
-            for (std::uint32_t p = 0; p < patterns.size(); ++p) {
-              if (text.compare(at, patterns[p].size(), patterns[p]) == 0) {
-                expected.emplace_back(at, p);
+  for (unsigned threads : {1u, 3u}) {
+    for (bool fold : {false, true}) {
+      const matcher::pattern_set set = matcher::prepare_set(patterns);
+      for (std::size_t block : {1, 2, 3, 5, 8, 64}) {
+        for (std::size_t most_hits : {1, 3, 1000}) {
+          SCOPED_TRACE(testing::Message()
+                       << "block " << block << " hits " << most_hits << " fold " << fold);
+          std::string error;
+          seq::fasta_reader reader = seq::open_fasta(name, error);
+          std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> got;
+          seq::record_sink sink;
+          sink.begin_record = [&](const seq::fasta_record&) {
+            got.emplace_back();
+            return true;
+          };
+          sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
+            const std::string& sequence = sequences[got.size() - 1];
+            EXPECT_EQ(window, sequence.substr(hit.position, window.size()));
+            got.back().emplace_back(hit.position, hit.pattern);
+            return true;
+          };
+          seq::record_search_settings settings;
+          settings.fold_case = fold;
+          settings.block_bytes = block;
+          settings.block_hits = most_hits;
+          settings.threads = threads;
+          EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
+          ASSERT_EQ(got.size(), sequences.size());
+          for (std::size_t r = 0; r < sequences.size(); ++r) {
+            std::string text = sequences[r];
+            if (fold) {
+              for (char& c : text) c = static_cast<char>(std::toupper(c));
+            }
+            std::vector<std::pair<std::uint64_t, std::uint32_t>> expected;
+            for (std::size_t at = 0; at < text.size(); ++at) {
+              for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+                if (text.compare(at, patterns[p].size(), patterns[p]) == 0) {
+                  expected.emplace_back(at, p);
+                }
               }
             }
+            EXPECT_EQ(got[r], expected) << "record " << r;
           }
-          EXPECT_EQ(got[r], expected) << "record " << r;
         }
       }
     }

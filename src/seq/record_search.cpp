@@ -1,7 +1,12 @@
 #include "seq/record_search.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace seq {
@@ -29,6 +34,7 @@ struct record_state {
   std::size_t merged_from = 0;      // pending[merged_from, end) are new
   std::string recent;               // the record's bytes from recent_at
   std::uint64_t recent_at = 0;
+  std::uint64_t* length = nullptr;  // the record's length, once searched
 };
 
 // Orders the hits added since the last call among those pending: each batch
@@ -77,29 +83,132 @@ void trim_recent(record_state& state, std::uint64_t end, std::size_t keep) {
   state.recent_at = new_at;
 }
 
-// Searches one block and hands on what became final.
-bool search_block(record_state& state, matcher::text_stream& stream,
-                  std::string_view searched, std::string_view as_read,
-                  const record_search_settings& settings,
-                  std::vector<matcher::text_hit>& across,
-                  matcher::block_hits& inside) {
+// A block of a record on its way through the search: read in order by the
+// calling thread, searched inside by any thread, then handed on in order.
+struct block_job {
+  std::string bytes;                     // as read
+  std::string folded;                    // with fold_case, what is searched
+  std::vector<matcher::block_hit> hits;  // inside hits of windows [0, listed)
+  std::size_t listed = 0;
+  bool searched = false;
+  std::string_view searched_bytes() const {
+    return folded.empty() ? std::string_view(bytes) : std::string_view(folded);
+  }
+};
+
+// Lists a block's inside hits, part after part, until the block is done or
+// its list holds a few parts' worth: a dense block's remaining parts are
+// searched when it is handed on, so that no block holds more than that.
+void search_inside(const matcher::pattern_set& set, bool fold_case,
+                   std::size_t most_hits, block_job& job,
+                   matcher::block_hits& inside) {
+  if (fold_case) {
+    job.folded = job.bytes;
+    fold_upper(job.folded);
+  }
+  const std::string_view searched = job.searched_bytes();
+  job.hits.clear();
+  job.listed = 0;
+  while (job.listed < searched.size() && job.hits.size() < most_hits) {
+    job.listed = matcher::find_in_block_part(set, searched, job.listed,
+                                             most_hits, inside);
+    matcher::for_each(inside, [&job](const matcher::block_hit& hit) {
+      job.hits.push_back(hit);
+    });
+  }
+  matcher::release_hits_over(inside, most_hits);
+}
+
+// Threads that search blocks inside while the calling thread reads the
+// next ones and hands finished ones on in order.
+struct search_workers {
+  const matcher::pattern_set& set;
+  const record_search_settings& settings;
+  std::mutex lock;
+  std::condition_variable work_ready;
+  std::condition_variable work_done;
+  std::deque<block_job*> waiting;
+  bool closing = false;
+  std::vector<std::thread> threads;
+};
+
+void work(search_workers& workers) {
+  matcher::block_hits inside;
+  std::unique_lock<std::mutex> held(workers.lock);
+  while (true) {
+    workers.work_ready.wait(
+        held, [&] { return workers.closing || !workers.waiting.empty(); });
+    if (workers.waiting.empty()) return;
+    block_job* job = workers.waiting.front();
+    workers.waiting.pop_front();
+    held.unlock();
+    search_inside(workers.set, workers.settings.fold_case,
+                  workers.settings.block_hits, *job, inside);
+    held.lock();
+    job->searched = true;
+    workers.work_done.notify_all();
+  }
+}
+
+void submit(search_workers& workers, block_job& job,
+            matcher::block_hits& inside) {
+  if (workers.threads.empty()) {
+    search_inside(workers.set, workers.settings.fold_case,
+                  workers.settings.block_hits, job, inside);
+    job.searched = true;
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    workers.waiting.push_back(&job);
+  }
+  workers.work_ready.notify_one();
+}
+
+void wait_searched(search_workers& workers, const block_job& job) {
+  std::unique_lock<std::mutex> held(workers.lock);
+  workers.work_done.wait(held, [&job] { return job.searched; });
+}
+
+void stop_workers(search_workers& workers) {
+  {
+    const std::lock_guard<std::mutex> held(workers.lock);
+    workers.closing = true;
+  }
+  workers.work_ready.notify_all();
+  for (std::thread& thread : workers.threads) thread.join();
+}
+
+// Hands a searched block on: the hits that began before it, its own, and
+// those of the parts its search left, each released once final.
+bool hand_on(record_state& state, matcher::text_stream& stream, block_job& job,
+             const record_search_settings& settings,
+             std::vector<matcher::text_hit>& across,
+             matcher::block_hits& inside) {
+  const std::string_view searched = job.searched_bytes();
   const std::uint64_t offset = stream.carry.text_size;
-  if (state.sink.sequence && !state.sink.sequence(as_read, offset)) {
+  if (state.sink.sequence && !state.sink.sequence(job.bytes, offset)) {
     return false;
   }
-  state.recent.append(as_read);
+  state.recent.append(job.bytes);
   across.clear();
   search_across(stream, searched, across);
   for (const matcher::text_hit& hit : across) {
     state.pending.push_back({hit.position, hit.pattern});
   }
   merge_new(state);
+  for (const matcher::block_hit& hit : job.hits) {
+    state.pending.push_back({offset + hit.window, hit.pattern});
+  }
   const std::size_t longest = state.set.longest;
   const std::uint64_t block_end = offset + searched.size();
   // Hits that end in a later block begin after this bound.
   const std::uint64_t settled =
       block_end + 1 > longest ? block_end + 1 - longest : 0;
-  std::size_t first = 0;
+  if (!release(state, std::min<std::uint64_t>(offset + job.listed, settled))) {
+    return false;
+  }
+  std::size_t first = job.listed;
   while (first < searched.size()) {
     const std::size_t stop = matcher::find_in_block_part(
         state.set, searched, first, settings.block_hits, inside);
@@ -116,48 +225,81 @@ bool search_block(record_state& state, matcher::text_stream& stream,
   return true;
 }
 
+// Searches one record's sequence; false when the sink stopped.
+bool search_record(fasta_reader& reader, search_workers& workers,
+                   record_state& state, std::vector<matcher::text_hit>& across,
+                   matcher::block_hits& inside) {
+  const record_search_settings& settings = workers.settings;
+  across.clear();
+  matcher::text_stream stream = matcher::begin_stream(state.set, across);
+  for (const matcher::text_hit& hit : across) {
+    state.pending.push_back({hit.position, hit.pattern});
+  }
+  // Enough blocks in flight to keep every thread busy while the oldest is
+  // handed on.
+  const std::size_t most_in_flight = 2 * workers.threads.size() + 1;
+  std::deque<std::unique_ptr<block_job>> in_flight;
+  bool going = true;
+  auto hand_on_oldest = [&]() {
+    block_job& oldest = *in_flight.front();
+    wait_searched(workers, oldest);
+    going = going && hand_on(state, stream, oldest, settings, across, inside);
+    in_flight.pop_front();
+  };
+  while (going) {
+    auto job = std::make_unique<block_job>();
+    if (!read_sequence(reader, job->bytes, settings.block_bytes)) break;
+    in_flight.push_back(std::move(job));
+    submit(workers, *in_flight.back(), inside);
+    if (in_flight.size() >= most_in_flight) hand_on_oldest();
+  }
+  while (!in_flight.empty()) hand_on_oldest();
+  *state.length = stream.carry.text_size;
+  return going && release(state, stream.carry.text_size + 1);
+}
+
 }  // namespace
 
 search_status search_records(fasta_reader& reader,
                              const matcher::pattern_set& set,
                              const record_search_settings& settings,
                              const record_sink& sink) {
-  fasta_record record;
-  std::string piece;
-  std::string folded;
-  std::vector<matcher::text_hit> across;
-  matcher::block_hits inside;
-  while (next_record(reader, record)) {
-    if (sink.begin_record && !sink.begin_record(record)) {
-      return search_status::stopped;
-    }
-    record_state state{set, sink, {}, 0, {}, 0};
-    across.clear();
-    matcher::text_stream stream = matcher::begin_stream(set, across);
-    for (const matcher::text_hit& hit : across) {
-      state.pending.push_back({hit.position, hit.pattern});
-    }
-    while (read_sequence(reader, piece, settings.block_bytes)) {
-      std::string_view searched = piece;
-      if (settings.fold_case) {
-        folded = piece;
-        fold_upper(folded);
-        searched = folded;
-      }
-      if (!search_block(state, stream, searched, piece, settings, across,
-                        inside)) {
-        return search_status::stopped;
-      }
-    }
-    const std::uint64_t length = stream.carry.text_size;
-    if (!release(state, length + 1)) return search_status::stopped;
-    if (!reader.error.empty()) return search_status::read_failed;
-    if (sink.end_record && !sink.end_record(record, length)) {
-      return search_status::stopped;
+  search_workers workers{set, settings, {}, {}, {}, {}, false, {}};
+  const unsigned threads =
+      settings.threads != 0 ? settings.threads
+                            : std::max(1u, std::thread::hardware_concurrency());
+  if (threads > 1) {
+    for (unsigned i = 0; i < threads; ++i) {
+      workers.threads.emplace_back(work, std::ref(workers));
     }
   }
-  return reader.error.empty() ? search_status::done
-                              : search_status::read_failed;
+  fasta_record record;
+  std::vector<matcher::text_hit> across;
+  matcher::block_hits inside;
+  search_status status = search_status::done;
+  while (next_record(reader, record)) {
+    if (sink.begin_record && !sink.begin_record(record)) {
+      status = search_status::stopped;
+      break;
+    }
+    record_state state{set, sink, {}, 0, {}, 0};
+    std::uint64_t length = 0;
+    state.length = &length;
+    if (!search_record(reader, workers, state, across, inside)) {
+      status = search_status::stopped;
+      break;
+    }
+    if (!reader.error.empty()) break;
+    if (sink.end_record && !sink.end_record(record, length)) {
+      status = search_status::stopped;
+      break;
+    }
+  }
+  stop_workers(workers);
+  if (status == search_status::done && !reader.error.empty()) {
+    status = search_status::read_failed;
+  }
+  return status;
 }
 
 }  // namespace seq
