@@ -41,7 +41,7 @@ import time
 
 from tool_test_support import (DURATION, MESSAGE, ProgramTestCase, empty_path, main,
                                run,
-                               skip_without_parallel, write_script)
+                               skip_without_parallel, write_file, write_script)
 
 FILES = {
     b"genome.txt": b"GATTACA\r\nGATTACA\n",  # text GATTACAGATTACA
@@ -627,6 +627,33 @@ class ParallelVersion(ParallelTestCase):
         for words in ["beside this program (in %s)" % os.path.dirname(self.tool),
                       "on PATH (%s)" % empty["PATH"], "--rkfind PROGRAM"]:
             self.assertIn(words, errors)
+
+    def test_source_tree_build(self):
+        """Run from a source tree's tools/, the wrapper runs the rkfind of
+        the tree's build folders, with none on PATH; a
+        tools/ folder of no source tree gets none."""
+        tree = os.path.join(self.folder, "tree")
+        wrapper = os.path.join(tree, "tools", os.path.basename(self.tool))
+        shutil.copytree(os.path.dirname(self.tool), os.path.dirname(wrapper))
+        write_file(self.folder, "genome.txt", b"ACGTACGT\n")
+        query = b"1\n%s\nCG\n" % os.path.join(self.folder, "genome.txt").encode()
+        for builds, found in [([], False), (["build"], True),
+                              (["build", "build-program"], True)]:
+            with self.subTest(builds=builds):
+                for build in builds:
+                    os.makedirs(os.path.join(tree, build), exist_ok=True)
+                    target = os.path.join(tree, build, "rkfind")
+                    if not os.path.exists(target):
+                        os.symlink(self.rkfind, target)
+                if builds and not os.path.exists(os.path.join(tree, "CMakeLists.txt")):
+                    write_file(tree, "CMakeLists.txt", b"")
+                done = run([wrapper, "-j", "1"], self.folder, query,
+                           env=empty_path(self.folder))
+                if found:
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertTrue(done.stdout.startswith(b"1 5 \n"), done.stdout)
+                else:
+                    self.assertEqual(done.returncode, 2, done.stderr)
 
 
 if __name__ == "__main__":

@@ -89,10 +89,26 @@ def program_folder():
     return os.path.dirname(os.path.realpath(sys.argv[0]))
 
 
+# Where `make run` and `make build` put rkfind in a source tree, the first
+# found is run: the program's own build, then the tests' Release build.
+SOURCE_TREE_BUILDS = ("build-program", "build")
+
+
 def rkfind_beside():
-    """The rkfind beside the program run (an installed pair), or None."""
-    beside = os.path.join(program_folder(), "rkfind")
-    return beside if os.access(beside, os.X_OK) else None
+    """The rkfind beside the program run (an installed pair, or a build
+    tree), else, when the program runs from a source tree's tools/, the
+    rkfind of that tree's build folders; or None."""
+    folder = program_folder()
+    places = [folder]
+    parent = os.path.dirname(folder)
+    if os.path.basename(folder) == "tools" and \
+            os.path.isfile(os.path.join(parent, "CMakeLists.txt")):
+        places += [os.path.join(parent, build) for build in SOURCE_TREE_BUILDS]
+    for place in places:
+        beside = os.path.join(place, "rkfind")
+        if os.access(beside, os.X_OK) and not os.path.isdir(beside):
+            return beside
+    return None
 
 
 def rkfind_to_run(given):
