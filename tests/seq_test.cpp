@@ -69,6 +69,47 @@ std::string write_temp(const std::string& bytes, bool compress) {
   return name;
 }
 
+#ifdef RKFIND_HAVE_ZLIB
+// The bytes as bgzip writes them: members of at most `block` input bytes,
+// each with the extra field `BC` that holds its size, then the empty block
+// that marks the end.
+std::string bgzf_bytes(const std::string& bytes, std::size_t block) {
+  std::string file;
+  auto put16 = [&file](std::size_t v) {
+    file += static_cast<char>(v & 0xff);
+    file += static_cast<char>(v >> 8 & 0xff);
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xffff);
+    put16(v >> 16);
+  };
+  for (std::size_t at = 0; at <= bytes.size(); at += block) {
+    const std::string chunk = bytes.substr(at, block);
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string packed(deflateBound(&zs, chunk.size()) + 16, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+    zs.avail_in = static_cast<uInt>(chunk.size());
+    zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+    zs.avail_out = static_cast<uInt>(packed.size());
+    deflate(&zs, Z_FINISH);
+    packed.resize(zs.total_out);
+    deflateEnd(&zs);
+    file += std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff", 10);
+    put16(6);
+    file += "BC";
+    put16(2);
+    put16(packed.size() + 25);
+    file += packed;
+    put32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()))));
+    put32(static_cast<std::uint32_t>(chunk.size()));
+    if (chunk.empty()) break;
+  }
+  return file;
+}
+#endif
+
 std::vector<plain_record> read_all(const std::string& name, std::size_t most, std::string& error) {
   seq::fasta_reader reader = seq::open_fasta(name, error);
   std::vector<plain_record> records;
@@ -107,6 +148,36 @@ TEST(FastaReader, JoinsLinesAsThePlainRuleDoes) {
     }
   }
 }
+
+#ifdef RKFIND_HAVE_ZLIB
+TEST(FastaReader, ReadsBlockGzipAsPlainGzip) {
+  std::string bytes;
+  for (int r = 0; r < 30; ++r) {
+    bytes += ">r" + std::to_string(r) + "\n";
+    for (int line = 0; line < r * 7; ++line) {
+      bytes += std::string(static_cast<std::size_t>(line % 61), "ACGT"[line % 4]) + "\r\n";
+    }
+  }
+  for (std::size_t block : {1, 7, 100, 65280}) {
+    SCOPED_TRACE(testing::Message() << "block " << block);
+    const std::string name = write_temp(bgzf_bytes(bytes, block), false);
+    std::string error;
+    EXPECT_EQ(read_all(name, 50, error), plain_records(bytes));
+    EXPECT_EQ(error, "");
+    // A plain gzip member after the blocks is read on.
+    const std::string mixed = write_temp(bgzf_bytes(bytes, block), false);
+    std::FILE* file = std::fopen(mixed.c_str(), "ab");
+    gzFile gz = gzdopen(dup(fileno(file)), "ab");
+    gzwrite(gz, ">tail\nAC\n", 9);
+    gzclose(gz);
+    std::fclose(file);
+    std::vector<plain_record> expected = plain_records(bytes + ">tail\nAC\n");
+    EXPECT_EQ(read_all(mixed, 1000, error), expected);
+    std::remove(name.c_str());
+    std::remove(mixed.c_str());
+  }
+}
+#endif
 
 TEST(FastaReader, IdIsTheFirstWord) {
   EXPECT_EQ(seq::first_word("chr1 human"), "chr1");
