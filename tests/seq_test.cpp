@@ -289,3 +289,33 @@ TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordSearch, ReadsRnaAsDnaWhenAskedAndHandsOnTheBytesAsRead) {
+  const std::string name = write_temp(">r\nAuGU\nUUtA\n>s\nACGT\n", false);
+  const matcher::pattern_set set = matcher::prepare_set({"TT", "AT"});
+  for (bool fold : {false, true}) {
+    std::string error;
+    seq::fasta_reader reader = seq::open_fasta(name, error);
+    std::vector<std::string> rows;
+    seq::record_sink sink;
+    sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
+      rows.push_back(std::to_string(hit.position) + ":" + std::to_string(hit.pattern) + ":" +
+                     std::string(window));
+      return true;
+    };
+    seq::record_search_settings settings;
+    settings.rna_as_dna = true;
+    settings.fold_case = fold;
+    settings.block_bytes = 3;
+    EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
+    const std::vector<std::string> expected =
+        fold ? std::vector<std::string>{"0:1:Au", "3:0:UU", "4:0:UU", "5:0:Ut"}
+             : std::vector<std::string>{"3:0:UU", "4:0:UU"};
+    EXPECT_EQ(rows, expected) << "fold " << fold;
+  }
+  std::remove(name.c_str());
+}
+
+}  // namespace

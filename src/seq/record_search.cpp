@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,20 @@ bool hit_before(const record_hit& a, const record_hit& b) {
 void fold_upper(std::string& bytes) {
   for (char& c : bytes) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// Two memchr scans: most records hold neither, and are searched as read.
+bool holds_rna(std::string_view bytes) {
+  return std::memchr(bytes.data(), 'U', bytes.size()) != nullptr ||
+         std::memchr(bytes.data(), 'u', bytes.size()) != nullptr;
+}
+
+// U as T, u as t.
+void rna_to_dna(std::string& bytes) {
+  for (char& c : bytes) {
+    if (c == 'U') c = 'T';
+    if (c == 'u') c = 't';
   }
 }
 
@@ -99,12 +114,15 @@ struct block_job {
 // Lists a block's inside hits, part after part, until the block is done or
 // its list holds a few parts' worth: a dense block's remaining parts are
 // searched when it is handed on, so that no block holds more than that.
-void search_inside(const matcher::pattern_set& set, bool fold_case,
-                   std::size_t most_hits, block_job& job,
+void search_inside(const matcher::pattern_set& set,
+                   const record_search_settings& settings, block_job& job,
                    matcher::block_hits& inside) {
-  if (fold_case) {
+  const std::size_t most_hits = settings.block_hits;
+  const bool as_dna = settings.rna_as_dna && holds_rna(job.bytes);
+  if (settings.fold_case || as_dna) {
     job.folded = job.bytes;
-    fold_upper(job.folded);
+    if (as_dna) rna_to_dna(job.folded);
+    if (settings.fold_case) fold_upper(job.folded);
   }
   const std::string_view searched = job.searched_bytes();
   job.hits.clear();
@@ -142,8 +160,7 @@ void work(search_workers& workers) {
     block_job* job = workers.waiting.front();
     workers.waiting.pop_front();
     held.unlock();
-    search_inside(workers.set, workers.settings.fold_case,
-                  workers.settings.block_hits, *job, inside);
+    search_inside(workers.set, workers.settings, *job, inside);
     held.lock();
     job->searched = true;
     workers.work_done.notify_all();
@@ -153,8 +170,7 @@ void work(search_workers& workers) {
 void submit(search_workers& workers, block_job& job,
             matcher::block_hits& inside) {
   if (workers.threads.empty()) {
-    search_inside(workers.set, workers.settings.fold_case,
-                  workers.settings.block_hits, job, inside);
+    search_inside(workers.set, workers.settings, job, inside);
     job.searched = true;
     return;
   }
