@@ -27,6 +27,9 @@ struct plain_record {
   std::string header;
   std::string sequence;
   friend bool operator==(const plain_record&, const plain_record&) = default;
+  friend void PrintTo(const plain_record& record, std::ostream* out) {
+    *out << ">" << record.header << " " << record.sequence;
+  }
 };
 
 // The rule written plainly: lines end at a line feed, a carriage return
@@ -178,6 +181,116 @@ TEST(FastaReader, ReadsBlockGzipAsPlainGzip) {
   }
 }
 #endif
+
+// A 2bit file of these records, as UCSC's format lays it out: the bases
+// T, C, A, G as 0 to 3, four to a byte, the first in the top bits; runs of
+// N and of lower case as blocks. `swap` writes the other byte order,
+// `version` 1 has 64-bit offsets.
+std::string twobit_bytes(const std::vector<plain_record>& records, bool swap,
+                         std::uint32_t version) {
+  std::string file;
+  auto put32 = [&file, swap](std::uint32_t v) {
+    if (swap) v = __builtin_bswap32(v);
+    file.append(reinterpret_cast<const char*>(&v), 4);
+  };
+  auto runs = [](const std::string& bases, auto in_run) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+    for (std::size_t i = 0; i < bases.size();) {
+      if (!in_run(bases[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < bases.size() && in_run(bases[end])) ++end;
+      found.emplace_back(i, end - i);
+      i = end;
+    }
+    return found;
+  };
+  std::vector<std::string> bodies;
+  for (const plain_record& record : records) {
+    std::string body;
+    std::swap(file, body);
+    const std::string& bases = record.sequence;
+    put32(static_cast<std::uint32_t>(bases.size()));
+    for (auto kind : {0, 1}) {
+      const auto found = runs(bases, [kind](char c) {
+        return kind == 0 ? (c == 'N' || c == 'n') : (c >= 'a' && c <= 'z');
+      });
+      put32(static_cast<std::uint32_t>(found.size()));
+      for (const auto& run : found) put32(run.first);
+      for (const auto& run : found) put32(run.second);
+    }
+    put32(0);
+    for (std::size_t i = 0; i < bases.size(); i += 4) {
+      unsigned byte = 0;
+      for (std::size_t k = 0; k < 4; ++k) {
+        const char c = i + k < bases.size() ? static_cast<char>(std::toupper(bases[i + k])) : 'T';
+        byte = byte << 2 | static_cast<unsigned>(c == 'C' ? 1 : c == 'A' ? 2 : c == 'G' ? 3 : 0);
+      }
+      file += static_cast<char>(byte);
+    }
+    std::swap(file, body);
+    bodies.push_back(body);
+  }
+  put32(0x1A412743);
+  put32(version);
+  put32(static_cast<std::uint32_t>(records.size()));
+  put32(0);
+  std::size_t index_size = 0;
+  for (const plain_record& record : records) {
+    index_size += 1 + record.header.size() + (version == 1 ? 8 : 4);
+  }
+  std::uint64_t offset = 16 + index_size;
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    file += static_cast<char>(records[r].header.size());
+    file += records[r].header;
+    if (version == 1) {
+      std::uint64_t v = swap ? __builtin_bswap64(offset) : offset;
+      file.append(reinterpret_cast<const char*>(&v), 8);
+    } else {
+      put32(static_cast<std::uint32_t>(offset));
+    }
+    offset += bodies[r].size();
+  }
+  for (const std::string& body : bodies) file += body;
+  return file;
+}
+
+TEST(FastaReader, ReadsTwoBitRecordsWithTheirNAndMaskBlocks) {
+  const std::vector<plain_record> records = {
+      {"chr1", "ACGTNNNNacgtnnACGTTGCA"},
+      {"empty", ""},
+      {"chrM", "GATTACAgattacaNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNTTT"},
+      {"x", "nnnnC"},
+  };
+  for (bool swap : {false, true}) {
+    for (std::uint32_t version : {0u, 1u}) {
+      const std::string name = write_temp(twobit_bytes(records, swap, version), false);
+      for (std::size_t most : {1, 3, 5, 1000}) {
+        SCOPED_TRACE(testing::Message()
+                     << "swap " << swap << " version " << version << " most " << most);
+        std::string error;
+        EXPECT_EQ(read_all(name, most, error), records);
+        EXPECT_EQ(error, "");
+      }
+      std::remove(name.c_str());
+    }
+  }
+  // A file cut short is an error, not a shorter genome.
+  const std::string whole = twobit_bytes(records, false, 0);
+  const std::string name = write_temp(whole.substr(0, whole.size() - 3), false);
+  std::string error;
+  seq::fasta_reader reader = seq::open_fasta(name, error);
+  seq::fasta_record record;
+  std::string piece;
+  while (seq::next_record(reader, record)) {
+    while (seq::read_sequence(reader, piece, 100)) {
+    }
+  }
+  EXPECT_NE(reader.error, "");
+  std::remove(name.c_str());
+}
 
 TEST(FastaReader, IdIsTheFirstWord) {
   EXPECT_EQ(seq::first_word("chr1 human"), "chr1");

@@ -1,5 +1,8 @@
 #include "seq/fasta.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace seq {
@@ -86,9 +89,47 @@ std::string first_word(std::string_view header) {
   return std::string(header.substr(start, stop - start));
 }
 
+namespace {
+
+// Opens a 2bit genome when `name` is one; false (and nothing set) when it
+// is not, or cannot be told apart here (standard input, a file that cannot
+// be opened: the FASTA path reports why).
+bool open_if_twobit(fasta_reader& reader, std::string& error) {
+  if (reader.name == "-") return false;
+  const int fd = ::open(reader.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char first[4];
+  if (::pread(fd, first, 4, 0) != 4 ||
+      !is_twobit_magic(std::string_view(first, 4))) {
+    ::close(fd);
+    return false;
+  }
+  auto file = std::shared_ptr<twobit_file>(new twobit_file, [](twobit_file* f) {
+    close_twobit(*f);
+    delete f;
+  });
+  error = open_twobit(*file, fd);
+  if (error.empty() && file->records == 0) error = NO_HEADER;
+  if (error.empty()) reader.twobit = std::move(file);
+  return true;
+}
+
+bool next_twobit(fasta_reader& reader, fasta_record& record) {
+  if (!next_twobit_record(*reader.twobit, record.header, reader.error)) {
+    return false;
+  }
+  record.id = first_word(record.header);
+  record.number = reader.records++;
+  reader.in_sequence = true;
+  return true;
+}
+
+}  // namespace
+
 fasta_reader open_fasta(const std::string& name, std::string& error) {
   fasta_reader reader;
   reader.name = name;
+  if (open_if_twobit(reader, error)) return reader;
   reader.input = open_input(name, error);
   if (reader.input == nullptr) return reader;
   if (!skip_to_header(reader)) {
@@ -99,6 +140,9 @@ fasta_reader open_fasta(const std::string& name, std::string& error) {
 }
 
 bool next_record(fasta_reader& reader, fasta_record& record) {
+  if (reader.twobit != nullptr && reader.error.empty()) {
+    return next_twobit(reader, record);
+  }
   if (reader.input == nullptr || !reader.error.empty()) return false;
   if (reader.in_sequence) {
     std::string rest;
@@ -117,6 +161,11 @@ bool next_record(fasta_reader& reader, fasta_record& record) {
 bool read_sequence(fasta_reader& reader, std::string& piece, std::size_t most) {
   piece.clear();
   if (!reader.in_sequence) return false;
+  if (reader.twobit != nullptr) {
+    reader.in_sequence =
+        read_twobit_bases(*reader.twobit, piece, most, reader.error);
+    return reader.in_sequence;
+  }
   while (piece.size() < most) {
     if (reader.at == reader.end ||
         (reader.end - reader.at == 1 && reader.buffer[reader.at] == '\r' &&

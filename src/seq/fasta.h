@@ -17,10 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "seq/input.h"
+#include "seq/twobit.h"
 
 namespace seq {
 
@@ -46,12 +48,15 @@ struct fasta_reader {
   bool in_sequence = false;  // a record's sequence is being read
   std::uint64_t records = 0;
   std::string error;  // the reason of a failed read; empty while none
+  // A 2bit genome, read by offsets instead of `input`.
+  std::shared_ptr<twobit_file> twobit;
 };
 
-// Opens a FASTA input (plain or gzip; "-" is standard input) and reads up to
-// its first header. Sets `error` and returns a reader without input when the
-// file cannot be opened (strerror's reason), cannot be read, or holds no
-// header ("no FASTA header").
+// Opens a FASTA input (plain or gzip; "-" is standard input), or a 2bit
+// genome (told by its signature, read as records named by their names), and
+// reads up to its first header. Sets `error` and returns a reader without input
+// when the file cannot be opened (strerror's reason), cannot be read, or holds
+// no header ("no FASTA header").
 fasta_reader open_fasta(const std::string& name, std::string& error);
 
 // The words a reader's refusal of a file without a header uses.
