@@ -1,6 +1,7 @@
 #include "seq/record_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,20 @@ bool hit_before(const record_hit& a, const record_hit& b) {
 void fold_upper(std::string& bytes) {
   for (char& c : bytes) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// Two memchr scans: most records hold neither, and are searched as read.
+bool holds_rna(std::string_view bytes) {
+  return std::memchr(bytes.data(), 'U', bytes.size()) != nullptr ||
+         std::memchr(bytes.data(), 'u', bytes.size()) != nullptr;
+}
+
+// U as T, u as t.
+void rna_to_dna(std::string& bytes) {
+  for (char& c : bytes) {
+    if (c == 'U') c = 'T';
+    if (c == 'u') c = 't';
   }
 }
 
@@ -139,9 +154,11 @@ search_status search_records(fasta_reader& reader,
     }
     while (read_sequence(reader, piece, settings.block_bytes)) {
       std::string_view searched = piece;
-      if (settings.fold_case) {
+      const bool as_dna = settings.rna_as_dna && holds_rna(piece);
+      if (settings.fold_case || as_dna) {
         folded = piece;
-        fold_upper(folded);
+        if (as_dna) rna_to_dna(folded);
+        if (settings.fold_case) fold_upper(folded);
         searched = folded;
       }
       if (!search_block(state, stream, searched, piece, settings, across,

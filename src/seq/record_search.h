@@ -20,6 +20,11 @@ struct record_search_settings {
   // ASCII letters of the record are folded to upper case before the search
   // (the caller folds the patterns); what the sink sees keeps its case.
   bool fold_case = false;
+  // U and u of the record are read as T and t before the search (and
+  // before fold_case): a tool whose patterns pair a record's U with A as T
+  // does translates its patterns likewise and checks the windows it keeps.
+  // What the sink sees keeps its bytes.
+  bool rna_as_dna = false;
   // Sequence bytes searched per block, and hits listed per part of a block
   // at most; tests make them tiny, so that every seam is crossed.
   std::size_t block_bytes = std::size_t{1} << 20;
