@@ -5,7 +5,7 @@
 # machine's load touches every command alike; medians are printed.
 #
 # Usage: bench/locate_benchmark.sh RKFIND [MIB] [ROUNDS]
-#   RKFIND  the rkfind to run (rkfind-locate is taken from tools/)
+#   RKFIND  the rkfind to run (rkfind-locate is the one beside it)
 #   MIB     size of the FASTA file (default 256)
 #   ROUNDS  runs of each command (default 3)
 # The data goes to $TMPDIR (else /tmp) and is removed at the end. seqkit
@@ -16,7 +16,8 @@ rkfind=$(realpath "$1")
 mib=${2:-256}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
-locate=$here/tools/rkfind-locate
+# rkfind-locate, a program, stands beside rkfind in a build folder.
+locate=$(dirname "$rkfind")/rkfind-locate
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

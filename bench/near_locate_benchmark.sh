@@ -17,7 +17,7 @@
 #     cache: its own duration line.
 #
 # Usage: bench/near_locate_benchmark.sh RKFIND [MIB] [ROUNDS]
-#   RKFIND  the rkfind to run (rkfind-locate is taken from tools/)
+#   RKFIND  the rkfind to run (rkfind-locate is the one beside it)
 #   MIB     size of the larger FASTA file (default 256; the smaller is MIB/4)
 #   ROUNDS  runs of each command (default 3)
 # The data goes to $TMPDIR (else /tmp) and is removed at the end.
@@ -27,7 +27,8 @@ rkfind=$(realpath "$1")
 mib=${2:-256}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
-locate=$here/tools/rkfind-locate
+# rkfind-locate, a program, stands beside rkfind in a build folder.
+locate=$(dirname "$rkfind")/rkfind-locate
 genome=/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz
 rebase=/usr/lib/python3/dist-packages/Bio/Restriction/Restriction_Dictionary.py
 for needed in "$genome:bowtie-examples" "$rebase:python3-biopython"; do

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""tools/rkfind-locate end to end.
+"""rkfind-locate end to end.
 
   locate_test.py fixtures RKFIND LOCATE
       small FASTA files, each run alone and all in one run, with every
-      combination of -P, -i and --bed and with reads of a few bytes, held
+      combination of -P, -i and --bed and with blocks of a few bytes, held
       against a model of the coordinates written here from the FASTA
       format: records split from the lines, each motif and its reverse
       complement searched in each record's sequence; then a file through
@@ -16,17 +16,19 @@
       bowtie-examples: the same rows as seqkit locate -d; exits 77 (skipped)
       where either package or seqkit is missing.
   locate_test.py refusals RKFIND LOCATE
-      bad input refused with one line and exit status 2 before rkfind runs;
-      a failing rkfind and a closed standard output reported with exit
-      status 1; --version; the temporary copy of a compressed file removed
-      after a run and after an interruption.
+      bad input refused with one line and exit status 2 before any row; a
+      read error and a closed standard output reported with exit status 1;
+      --version, --help, --rkfind accepted and ignored; nothing written
+      under $TMPDIR; a run waiting on its input ended by a signal.
+
+RKFIND is rkfind itself, which rkfind-locate no longer runs: it is passed
+with --rkfind, which must be accepted and ignored.
 """
 import contextlib
 import gzip
 import os
 import random
 import re
-import shlex
 import shutil
 import signal
 import subprocess
@@ -34,10 +36,9 @@ import sys
 import threading
 import time
 
-from tool_test_support import (ECOLI, REBASE, ProgramTestCase, copy_tool_alone,
-                               tools_module, lines_of, main, mismatches, records_of,
-                               reverse_complement, run, skip_without_file,
-                               skip_without_program, version_as, write_file, write_script)
+from tool_test_support import (ECOLI, REBASE, ProgramTestCase, lines_of, main, mismatches,
+                               records_of, reverse_complement, run, skip_without_file,
+                               skip_without_program, version_as, write_file)
 
 TSV_COLUMNS = b"seqID\tpatternName\tpattern\tstrand\tstart\tend"
 TSV_HEADER = TSV_COLUMNS + b"\tmatched"
@@ -200,9 +201,9 @@ FIXTURES = [
      as_p_motifs(["GANTC", "RAATTY", "GCCNNNNNGGC", "ACGTN", "WSKMBDHV", "YAG", "NNN",
                   "gaNtc", "ACGT-", "U"])),
 ]
-# The last three of the first set read the FASTA files and rkfind's answers a few bytes at a
-# time, so that numbers, header lines and CR LF pairs are cut between reads
-# and every merge batch is small.
+# The last three of the first set search each record in blocks of a few bytes
+# (--chunk-bytes), so that every hit crosses a block's seam somewhere and
+# the hits of a block are taken in parts of a few.
 OPTION_SETS = [[], ["-P"], ["-i"], ["--bed"], ["-i", "-P", "--bed"], ["--chunk-bytes", "1"],
                ["-i", "--chunk-bytes", "3"], ["--bed", "-P", "--chunk-bytes", "7"],
                # Near matches, IUPAC codes, circular records and the other
@@ -274,127 +275,6 @@ class LocateFixtures(ProgramTestCase):
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(rows, model_rows(searched, motifs, []))
 
-    def test_merge_steps(self):
-        merge_steps(self, self.tool)
-
-    def test_merge_bounded(self):
-        merge_bounded(self, self.tool, self.folder)
-
-
-# --- The merge of the answers.
-
-class Counted(int):
-    """A position that counts the comparisons made of it."""
-    made = 0
-
-    def __lt__(self, other):
-        Counted.made += 1
-        return int(self) < int(other)
-
-    def __le__(self, other):
-        Counted.made += 1
-        return int(self) <= int(other)
-
-    def __gt__(self, other):
-        Counted.made += 1
-        return int(self) > int(other)
-
-    def __ge__(self, other):
-        Counted.made += 1
-        return int(self) >= int(other)
-
-    def __eq__(self, other):
-        Counted.made += 1
-        return int(self) == int(other)
-
-    __hash__ = int.__hash__
-
-
-class Pieces:
-    """An answer read in the pieces given, as rkfind_tools.protocol.Answer reads."""
-
-    def __init__(self, pieces):
-        self.pieces = list(pieces)
-
-    def take(self):
-        return self.pieces.pop(0) if self.pieces else []
-
-
-def merge_steps(test, tool):
-    """The merge of many searches' answers gives every position once, in
-    order, and costs a few steps for each position, however many searches
-    there are: 3,000 searches of one hit each, some cut into pieces, some
-    sharing positions, cost millions of comparisons when each batch visits
-    every search."""
-    merged_batches = tools_module(tool, "search").merged_batches
-    rng = random.Random(8)
-    count = 3000
-    answers, expected = [], []
-    for search in range(count):
-        positions = sorted(rng.sample(range(10 * count), 1 if search % 10 else 7))
-        expected += [(position, search) for position in positions]
-        cuts = sorted(rng.sample(range(1, len(positions)), rng.randint(0, len(positions) - 1))) \
-            if len(positions) > 1 else []
-        pieces = [positions[start:end] for start, end in zip([0] + cuts, cuts + [None])]
-        answers.append(Pieces([[Counted(position) for position in piece] for piece in pieces]))
-    answers.append(Pieces([]))  # a search without hits
-    Counted.made = 0
-    merged, in_order = [], True
-    for batch in merged_batches(answers):
-        rows = sorted((int(position), search) for search, positions in batch
-                      for position in positions)
-        in_order = in_order and (not merged or not rows or merged[-1][0] < rows[0][0])
-        merged += rows
-    steps = Counted.made
-    test.assertTrue(merged == sorted(expected) and in_order,
-                    "merge: %d positions of %d, in order: %s" % (len(merged), len(expected),
-                                                                in_order))
-    test.assertLessEqual(steps, 100 * len(expected),
-                         "merge: %d comparisons for %d positions of %d searches" %
-                         (steps, len(expected), count))
-
-
-def merge_bounded(test, tool, folder):
-    """Answers read from rkfind's output file merge into every position once,
-    in order, in batches of at most the positions asked for (more only when
-    they all share one position), however small the pieces read: dense and
-    sparse answers, runs of one position in many answers, empty answers,
-    lines with and without a space at their end."""
-    answer = tools_module(tool, "protocol").Answer
-    merged_batches = tools_module(tool, "search").merged_batches
-    rng = random.Random(31)
-    lines = [sorted(rng.sample(range(5000), rng.choice((0, 1, 3, 40, 900))))
-             for _ in range(60)]
-    lines += [[77]] * 30 + [[76, 77, 78, 12345678901]] * 5
-    path = os.path.join(folder, "merged_answers")
-    with open(path, "wb") as written:
-        for number, positions in enumerate(lines):
-            written.write(b" ".join(b"%d" % position for position in positions) +
-                          (b" \n" if number % 2 else b"\n"))
-    expected = sorted((position, search) for search, positions in enumerate(lines)
-                      for position in positions)
-    with open(path, "rb") as written:
-        feeds = [at for at, byte in enumerate(written.read()) if byte == ord("\n")]
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        for size, most in ((1, 1), (3, 2), (7, 50), (4096, 7), (4096, 1 << 16)):
-            with test.subTest(piece_bytes=size, most=most):
-                answers = [answer(fd, start + 1, feed, size)
-                           for start, feed in zip([-1] + feeds, feeds)]
-                merged, in_order, within = [], True, True
-                for batch in merged_batches(answers, most):
-                    rows = sorted((position, search) for search, positions in batch
-                                  for position in positions)
-                    in_order = in_order and bool(rows) and \
-                        (not merged or merged[-1][0] < rows[0][0])
-                    within = within and (len(rows) <= most or rows[0][0] == rows[-1][0])
-                    merged += rows
-                test.assertEqual(merged, expected)
-                test.assertTrue(in_order, "batches out of order")
-                test.assertTrue(within, "a batch over its bound")
-    finally:
-        os.close(fd)
-
 
 class Piped:
     """A file argument that is a named pipe giving these bytes."""
@@ -402,11 +282,6 @@ class Piped:
     def __init__(self, data, name=None):
         self.data = data
         self.name = name
-
-
-# In a refusal's arguments: run a copy of the tool alone in a folder that is
-# the whole PATH, without --rkfind.
-BARE = object()
 
 
 @contextlib.contextmanager
@@ -625,8 +500,8 @@ class LocateRebase(ProgramTestCase):
 # --- Refusals and failures.
 
 class LocateRefusals(ProgramTestCase):
-    """Refused input, failed runs, the version, the temporary copy of a
-    compressed file."""
+    """Refused input and options, failed runs, the version and the help,
+    what a run leaves behind, signals."""
 
     def write_refused_inputs(self):
         files = {
@@ -635,134 +510,191 @@ class LocateRefusals(ProgramTestCase):
             "empty.fa": "",
             "no_motifs.txt": "\n\n",
             "empty_motif.fa": ">m1\nACGT\n>m2\n",
+            "orphan.fa": "ACGT\n>m1\nACGT\n",
             "motifs.txt": "ACGT\n",
         }
         for name, content in files.items():
             write_file(self.folder, name, content)
         write_file(self.folder, "headless.fa.gz", b"ACGT\n", packed=True)
+        os.mkdir(os.path.join(self.folder, "folder.fa"))
 
     def test_refused_inputs(self):
-        """Bad input refused with one line and exit status 2 before rkfind
-        runs."""
+        """Bad input refused with one line and exit status 2, nothing on
+        standard output: every FASTA file is checked before any is
+        searched."""
         self.write_refused_inputs()
-        rng = random.Random(5)
-        corrupt = gzip.compress(b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(2000)))[:50]
-        marker = os.path.join(self.folder, "rkfind-ran")
-        fake = write_script(self.folder, "marking-rkfind", "touch %s\nexec %s \"$@\"" %
-                            (shlex.quote(marker), shlex.quote(self.rkfind)))
-        # A copy of the tool with no rkfind beside it, run with a PATH where
-        # there is none either.
-        bare = copy_tool_alone(self.tool, os.path.join(self.folder, "bare"))
         cases = [  # arguments, what it is, a word of the reason
             (["-p", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
             (["-p", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+            (["-p", "ACGT", "folder.fa"], "a folder", "cannot read folder.fa: Is a directory"),
             (["-p", "", "good.fa"], "an empty motif", "empty motif"),
             (["-f", "empty_motif.fa", "good.fa"], "an empty motif in a file", "empty motif (m2"),
             (["-f", "no_motifs.txt", "good.fa"], "a motif file with no motifs", "no motif"),
+            (["-f", "orphan.fa", "good.fa"], "a motif before the first header",
+             "a motif before the first header in orphan.fa"),
             (["-f", "missing.txt", "good.fa"], "a missing motif file", "missing.txt"),
             (["good.fa"], "no motif at all", "no motif"),
             (["-p", "ACGT", "headless.fa"], "a FASTA without a header", "no FASTA header"),
+            (["-p", "ACGT", "good.fa", "good.fa", "headless.fa"],
+             "a FASTA without a header after good ones", "no FASTA header"),
             (["-p", "ACGT", "empty.fa"], "an empty FASTA", "no FASTA header"),
             (["-p", "ACGT", "headless.fa.gz"], "a compressed FASTA without a header",
              "no FASTA header"),
             (["-p", "AC\nGT", "good.fa"], "a motif holding a line feed", "line end"),
-            # Its reverse complement, T and CR, would lose the CR as a line end.
+            # Its reverse complement, T and CR, ends with a line end.
             (["-p", "\rA", "good.fa"], "a motif starting with a carriage return",
              "ends its reverse complement"),
-            (["-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
-             "cannot decompress corrupt.pipe: "),
             (["-p", "ACGT", "-"], "an empty standard input", "no FASTA header (a line starting "
              "with '>') in standard input"),
-            (["--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"], "a missing --rkfind",
-             "--rkfind ./no-such-rkfind: no such program"),
-            ([BARE, "-p", "ACGT", "good.fa"], "no rkfind beside the tool or on PATH",
-             "no rkfind beside this program or on PATH; name the one to run with --rkfind "
-             "PROGRAM"),
         ]
         for args, what, reason in cases:
             with self.subTest(what):
-                command, env = [self.tool, "--rkfind", fake], None
-                if args[0] is BARE:
-                    command, env = [bare], {"PATH": os.path.dirname(bare)}
-                    args = args[1:]
-                with pipes(self.folder, args) as names:
-                    done = run(command + names, self.folder, env=env)
+                done = run([self.tool, "--rkfind", self.rkfind] + args, self.folder)
                 self.assert_refused(done, reason)
-        self.assertFalse(os.path.exists(marker), "rkfind ran on a refused input")
+
+    def test_refused_options(self):
+        """Options refused as argparse refuses them: the usage, the mistake,
+        exit status 2, nothing on standard output."""
+        write_file(self.folder, "good.fa", ">r\nACGT\n")
+        cases = [  # arguments, the mistake
+            (["--bed", "--gtf", "-p", "A", "good.fa"], "argument --gtf: not allowed with argument "
+             "--bed"),
+            (["-m", "x", "-p", "A", "good.fa"], "argument -m/--max-mismatch/--max-mismatches: not a "
+             "whole number of 0 or more: 'x'"),
+            (["-m", "-1", "-p", "A", "good.fa"], "not a whole number of 0 or more: '-1'"),
+            (["-j", "0", "-p", "A", "good.fa"], "argument -j/--threads: not a whole number from 1 "
+             "to 256: '0'"),
+            (["-j", "257", "-p", "A", "good.fa"], "from 1 to 256: '257'"),
+            (["-p", "A"], "the following arguments are required: FASTA"),
+            (["--no-such-option", "-p", "A", "good.fa"], "unrecognized arguments: "
+             "--no-such-option"),
+            (["-p"], "argument -p: expected one argument"),
+        ]
+        for args, mistake in cases:
+            with self.subTest(args=args):
+                done = run([self.tool] + args, self.folder)
+                errors = done.stderr.decode(errors="replace")
+                self.assertEqual((done.returncode, done.stdout), (2, b""), errors)
+                self.assertTrue(errors.startswith("usage: rkfind-locate ") and
+                                "\nrkfind-locate: error: " in errors and
+                                errors.endswith(mistake + "\n"),
+                                "stderr %r" % errors)
 
     def test_failed_runs_and_the_version(self):
-        """Runs that are not refused: a failing rkfind (its reason, exit
-        status 1 and no rows), a standard output that cannot be written,
-        the version."""
+        """Runs that are not refused: a file that cannot be read to its end
+        (exit status 1, its reason, no rows), a standard output that cannot
+        be written, the version, --rkfind accepted and ignored."""
         write_file(self.folder, "good.fa", ">r\nACGT\n")
         write_file(self.folder, "cr.fa", b">s\n\rAT\n")
-        failing = write_script(self.folder, "failing-rkfind",
-                               "echo 'rkfind: out of luck' >&2\nexit 3")
-        # rkfind's report of a file whose read failed on the way: the name it
-        # was given (here a decompressed copy's), exit status 1.
-        unreadable = write_script(self.folder, "unreadable-rkfind",
-                                  'name=$(sed -n 2p)\necho "rkfind: $name: Input/output error"'
-                                  ' >&2\nexit 1')
-        write_file(self.folder, "packed good.fa.gz", b">r\nACGT\n", packed=True)
+        rng = random.Random(5)
+        genome = b">r\n" + bytes(rng.choice(b"ACGT") for _ in range(20000)) + b"\n"
+        packed = gzip.compress(genome)
+        write_file(self.folder, "cut genome.fa.gz", packed[:len(packed) // 2])
+        corrupt = packed[:50]
+        good_rows = TSV_HEADER + b"\nr\tACGT\tACGT\t+\t1\t4\tACGT\nr\tACGT\tACGT\t-\t1\t4\tACGT\n"
+        # A copy of the program alone, run with a PATH where nothing is.
+        bare = os.path.join(self.folder, "bare")
+        os.mkdir(bare)
+        shutil.copy(self.tool, bare)
+        bare_tool = os.path.join(bare, os.path.basename(self.tool))
         closed = ["sh", "-c", 'exec "$@" >&-', "sh"]  # runs a command without standard output
-        rkfind = self.rkfind
-        outcomes = [  # how it is run, its arguments, what it is, exit status, output, reason
-            ([], ["--rkfind", failing, "-p", "ACGT", "good.fa"], "a failing rkfind", 1, b"",
-             "rkfind: out of luck"),
-            (closed, ["--rkfind", rkfind, "-p", "ACGT", "good.fa"], "a closed standard output",
-             1, b"", "rkfind-locate: cannot write standard output: Bad file descriptor"),
-            ([], ["--version"], "the version, rkfind's", 0, version_as(rkfind, "rkfind-locate"),
-             ""),
-            # A read error is a failed run, not refused input.
-            ([], ["--rkfind", rkfind, "-p", "ACGT", "/proc/self/mem"],
-             "a file that opens but cannot be read", 1, b"",
-             "rkfind-locate: cannot read /proc/self/mem: Input/output error"),
-            ([], ["--rkfind", unreadable, "-p", "ACGT", "packed good.fa.gz"],
-             "rkfind failing to read a file", 1, b"",
-             "rkfind-locate: cannot read packed good.fa.gz: Input/output error"),
-            (closed, ["--version"], "the version to a closed standard output", 1, b"",
+        tool = self.tool
+        outcomes = [  # the command, what it is, exit status, output, reason
+            (closed + [tool, "-p", "ACGT", "good.fa"], "a closed standard output", 1, b"",
              "rkfind-locate: cannot write standard output: Bad file descriptor"),
-            ([], ["--rkfind", rkfind, "-P", "-p", "\rA", "cr.fa"],
-             "-P: a motif starting with a carriage return", 0,
-             TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
+            ([tool, "--version"], "the version, rkfind's", 0,
+             version_as(self.rkfind, "rkfind-locate"), ""),
+            # A read error is a failed run, not refused input.
+            ([tool, "-p", "ACGT", "/proc/self/mem"], "a file that opens but cannot be read", 1,
+             b"", "rkfind-locate: cannot read /proc/self/mem: Input/output error"),
+            ([tool, "-p", "ACGT", "cut genome.fa.gz"], "a compressed file cut short", 1, b"",
+             "rkfind-locate: cannot read cut genome.fa.gz: "),
+            ([tool, "-p", "ACGT", Piped(corrupt, "corrupt.pipe")], "a corrupt compressed pipe",
+             1, b"", "rkfind-locate: cannot read corrupt.pipe: "),
+            (closed + [tool, "--version"], "the version to a closed standard output", 1, b"",
+             "rkfind-locate: cannot write standard output: Bad file descriptor"),
+            ([tool, "-P", "-p", "\rA", "cr.fa"], "-P: a motif starting with a carriage return",
+             0, TSV_HEADER + b"\ns\t\rA\t\rA\t+\t1\t2\t\rA\n", ""),
+            ([tool, "--rkfind", "./no-such-rkfind", "-p", "ACGT", "good.fa"],
+             "--rkfind accepted and ignored", 0, good_rows, ""),
+            ([bare_tool, "-p", "ACGT", os.path.join(self.folder, "good.fa")],
+             "no rkfind beside the program or on PATH", 0, good_rows, ""),
         ]
-        for how, args, what, status, output, reason in outcomes:
+        for command, what, status, output, reason in outcomes:
             with self.subTest(what):
-                done = run(how + [self.tool] + args, self.folder)
+                env = {"PATH": bare} if command[0] == bare_tool else None
+                with pipes(self.folder, command) as names:
+                    done = run(names, self.folder, env=env)
                 errors = done.stderr.decode(errors="replace")
-                self.assertEqual((done.returncode, done.stdout), (status, output))
+                self.assertEqual((done.returncode, done.stdout), (status, output), errors)
                 self.assertTrue(reason in errors and errors.count("\n") == (1 if reason else 0),
                                 "stderr %r" % errors)
 
-    def test_compressed_copy_removed(self):
-        """The decompressed copy lives under $TMPDIR only while the run
-        does, whether it ends, fails or is interrupted."""
+    def test_help(self):
+        """--help at once, whatever else is given: the usage, every option."""
+        for args in (["--help"], ["-h"], ["-p", "ACGT", "--help", "missing.fa"]):
+            with self.subTest(args=args):
+                done = run([self.tool] + args, self.folder)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.startswith(b"usage: rkfind-locate "))
+                for option in (b"--pattern", b"--pattern-file", b"--only-positive-strand",
+                               b"--ignore-case", b"--max-mismatches", b"--degenerate",
+                               b"--circular", b"--bed", b"--gtf", b"--hide-matched",
+                               b"--threads", b"--rkfind", b"--version"):
+                    self.assertIn(option, done.stdout)
+
+    def test_nothing_written_and_signals(self):
+        """Nothing is written under $TMPDIR, whatever the input (compressed,
+        a pipe, standard input named twice, circular records); and a run
+        waiting on an input that never comes ends on a signal with status
+        128 + its number, without a row."""
         scratch = os.path.join(self.folder, "tmp")
         os.mkdir(scratch)
         env = dict(os.environ, TMPDIR=scratch)
-        write_file(self.folder, "good.fa.gz", b">r\nACGT\n", packed=True)
-        done = run([self.tool, "--rkfind", self.rkfind, "-p", "ACGT", "good.fa.gz"], self.folder,
-                   env=env)
-        self.assertTrue(done.returncode == 0 and done.stdout.count(b"\n") == 3,
-                        "compressed input: status %d, %r" % (done.returncode, done.stdout))
-        self.assertEqual(os.listdir(scratch), [], "left under $TMPDIR")
-        started = os.path.join(self.folder, "started")
-        sleeping = write_script(self.folder, "sleeping-rkfind", "touch %s\nexec sleep 60" %
-                                shlex.quote(started))
-        for number in (signal.SIGINT, signal.SIGTERM):
-            with self.subTest(signal=number.name):
-                with subprocess.Popen([self.tool, "--rkfind", sleeping, "-p", "ACGT",
-                                       "good.fa.gz"], cwd=self.folder, env=env,
-                                      stdout=subprocess.DEVNULL) as process:
-                    for _ in range(200):
-                        if os.path.exists(started):
-                            break
-                        time.sleep(0.05)
-                    process.send_signal(number)
-                    status = process.wait(timeout=30)
-                os.remove(started)  # rkfind had started when the signal came
-                self.assertEqual(status, 128 + number)
+        content = b">r\nACGTACGT\n>s\nTTACGTAA\n"
+        write_file(self.folder, "good.fa.gz", content, packed=True)
+        runs = [  # options and files, standard input
+            (["good.fa.gz"], None),
+            (["-c", "-m", "1", "-", "-"], gzip.compress(content)),
+            (["-i", "-d", Piped(gzip.compress(content))], None),
+        ]
+        for args, given in runs:
+            with self.subTest(args=args):
+                with pipes(self.folder, args) as names:
+                    done = run([self.tool, "-p", "ACGT"] + names, self.folder, stdin=given,
+                               env=env)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertGreater(done.stdout.count(b"\n"), 2)
                 self.assertEqual(os.listdir(scratch), [], "left under $TMPDIR")
+        fifo = os.path.join(self.folder, "never.fa")
+        os.mkfifo(fifo)
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                with subprocess.Popen([self.tool, "-p", "ACGT", "good.fa.gz", fifo],
+                                      cwd=self.folder, env=env, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL) as process:
+                    writer = open_writer_when_read(fifo, process)
+                    try:
+                        process.send_signal(number)
+                        output, _ = process.communicate(timeout=30)
+                    finally:
+                        os.close(writer)
+                self.assertEqual((process.returncode, output), (128 + number, b""))
+                self.assertEqual(os.listdir(scratch), [], "left under $TMPDIR")
+
+
+def open_writer_when_read(fifo, process):
+    """Opens a FIFO for writing once the process has opened it for reading
+    (and so has started, its signals handled); the process then waits on
+    bytes that never come."""
+    for _ in range(600):
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if process.poll() is not None:
+                raise AssertionError("the program ended before it read %s" % fifo) from None
+            time.sleep(0.05)
+    raise AssertionError("the program never opened %s" % fifo)
 
 
 if __name__ == "__main__":

@@ -80,7 +80,7 @@ offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
 [[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
 package=$scratch/root/usr/share/rkfind/rkfind_tools
-for module in __init__ cli protocol fasta motifs circular locate amplicon \
+for module in __init__ cli protocol fasta motifs circular amplicon \
   parallel offtarget; do
   [[ -f $package/$module.py ]] || fail "no usr/share/rkfind/rkfind_tools/$module.py"
 done
@@ -111,9 +111,12 @@ duration=${answers##*$'\n'}
 [[ $duration =~ ^Czas\ trwania\ w\ sekundach:\ [0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$ ]] ||
   fail "last line is not the duration line: '$duration'"
 
-# The installed tools find their package and carry the project's version.
+# The installed tools find their package (the Python ones) and carry the
+# project's version.
+[[ $("$locate" --version) == "rkfind-locate $version" ]] ||
+  fail "rkfind-locate --version printed '$("$locate" --version 2>&1)'"
 if [[ -x /usr/bin/python3 ]]; then
-  for tool in "$wrapper" "$locate" "$amplicon" "$offtarget"; do
+  for tool in "$wrapper" "$amplicon" "$offtarget"; do
     name=$(basename "$tool")
     [[ $("$tool" --version) == "$name $version" ]] ||
       fail "$name --version printed '$("$tool" --version 2>&1)'"
@@ -130,15 +133,17 @@ else
   echo "rkfind-parallel not run: GNU parallel (package parallel) or python3 is missing"
 fi
 
-# The installed rkfind-locate runs the rkfind installed beside it. The rows
-# were worked out by hand from examples/genome.fa: CGATTAC at text offsets
-# 84 and 121 (the example queries' answer) less the 27 bytes of the header
-# line, its line end removed, plus one.
+# The installed rkfind-locate. The rows were worked out by hand from
+# examples/genome.fa: CGATTAC at text offsets 84 and 121 (the example
+# queries' answer) less the 27 bytes of the header line, its line end
+# removed, plus one.
+located=$("$locate" -P -p CGATTAC "$examples/genome.fa")
+expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\tCGATTAC\tCGATTAC\t+\t58\t64\tCGATTAC\nchrX\tCGATTAC\tCGATTAC\t+\t95\t101\tCGATTAC'
+[[ $located == "$expected_rows" ]] ||
+  fail "rkfind-locate's rows differ from the expected ones:"$'\n'"$located"
+
+# The installed Python tools run the rkfind installed beside it.
 if [[ -x /usr/bin/python3 ]]; then
-  located=$("$locate" -P -p CGATTAC "$examples/genome.fa")
-  expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\tCGATTAC\tCGATTAC\t+\t58\t64\tCGATTAC\nchrX\tCGATTAC\tCGATTAC\t+\t95\t101\tCGATTAC'
-  [[ $located == "$expected_rows" ]] ||
-    fail "rkfind-locate's rows differ from the expected ones:"$'\n'"$located"
   # Both CGATTAC sites (58 and 95) pair with the reverse primer's reverse
   # complement, CGTAGCTAG, at the second line's end (112 to 120).
   amplified=$("$amplicon" --no-sequence -F CGATTAC -R CTAGCTACG "$examples/genome.fa")
@@ -153,7 +158,7 @@ if [[ -x /usr/bin/python3 ]]; then
   [[ $sites == "$expected_rows" ]] ||
     fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 else
-  echo "rkfind-locate, rkfind-amplicon and rkfind-offtarget not run: python3 is missing"
+  echo "rkfind-amplicon and rkfind-offtarget not run: python3 is missing"
 fi
 
 # The manual pages as man renders them, without a pager or a terminal:
