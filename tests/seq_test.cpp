@@ -432,3 +432,53 @@ TEST(RecordSearch, ReadsRnaAsDnaWhenAskedAndHandsOnTheBytesAsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scanner of its own: windows of three equal bytes, and (pattern 1) those
+// that begin with 'C'; every window found once, at every block size.
+TEST(RecordSearch, RunsTheCallersOwnScannerOverEveryWindowOnce) {
+  const std::string bytes = ">a\nCCCAAAAC\nCC\n>b\nC\n>c\nccca\nAAA\n";
+  const std::string name = write_temp(bytes, false);
+  seq::window_scanner scanner;
+  scanner.window = 3;
+  scanner.scan = [](std::string_view text, std::vector<seq::record_hit>& hits) {
+    for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
+      if (text[at] == text[at + 1] && text[at] == text[at + 2]) {
+        hits.push_back({at, 0});
+      }
+      if (text[at] == 'C') hits.push_back({at, 1});
+    }
+  };
+  for (unsigned threads : {1u, 2u}) {
+    for (std::size_t block : {1, 2, 4, 100}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " block " << block);
+      std::string error;
+      seq::fasta_reader reader = seq::open_fasta(name, error);
+      std::vector<std::string> rows;
+      seq::record_sink sink;
+      sink.begin_record = [&](const seq::fasta_record& record) {
+        rows.push_back(">" + record.id);
+        return true;
+      };
+      sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
+        rows.push_back(std::to_string(hit.position) + ":" + std::to_string(hit.pattern) + ":" +
+                       std::string(window));
+        return true;
+      };
+      seq::record_search_settings settings;
+      settings.threads = threads;
+      settings.block_bytes = block;
+      settings.fold_case = true;
+      EXPECT_EQ(seq::search_records(reader, scanner, settings, sink), seq::search_status::done);
+      const std::vector<std::string> want = {">a",      "0:0:CCC", "0:1:CCC", "1:1:CCA", "2:1:CAA",
+                                             "3:0:AAA", "4:0:AAA", "7:0:CCC", "7:1:CCC", ">b",
+                                             ">c",      "0:0:ccc", "0:1:ccc", "1:1:cca", "2:1:caA",
+                                             "3:0:aAA", "4:0:AAA"};
+      EXPECT_EQ(rows, want);
+    }
+  }
+  std::remove(name.c_str());
+}
+
+}  // namespace

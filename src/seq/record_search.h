@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "matcher/matcher.h"
 #include "seq/fasta.h"
@@ -64,6 +65,26 @@ enum class search_status { done, stopped, read_failed };
 // the bytes read before it were handed on).
 search_status search_records(fasta_reader& reader,
                              const matcher::pattern_set& set,
+                             const record_search_settings& settings,
+                             const record_sink& sink);
+
+// A search of the caller's own, over windows of one length (window >= 1):
+// `scan` appends a hit for each window of `bytes` that matches, beginning
+// anywhere in [0, bytes.size() - window], positions counted from the start
+// of `bytes`, in the order of position, then pattern. The bytes are the
+// record's as the settings have them searched (folded, U as T); each block
+// comes with the window - 1 bytes before it, so every window is scanned
+// once. Called on several threads at once.
+struct window_scanner {
+  std::size_t window = 1;
+  std::function<void(std::string_view bytes, std::vector<record_hit>& hits)>
+      scan;
+};
+
+// search_records with the caller's scanner in place of the matcher: hits
+// come to the sink as a pattern set's do, `window` bytes each.
+search_status search_records(fasta_reader& reader,
+                             const window_scanner& scanner,
                              const record_search_settings& settings,
                              const record_sink& sink);
 
