@@ -35,6 +35,19 @@ void rna_to_dna(std::string& bytes) {
   }
 }
 
+// The bytes searched for a block as read: themselves, or a copy in
+// `folded` with U as T and folded to upper case, as the settings ask.
+std::string_view searched_text(const std::string& piece,
+                               const record_search_settings& settings,
+                               std::string& folded) {
+  const bool as_dna = settings.rna_as_dna && holds_rna(piece);
+  if (!settings.fold_case && !as_dna) return piece;
+  folded = piece;
+  if (as_dna) rna_to_dna(folded);
+  if (settings.fold_case) fold_upper(folded);
+  return folded;
+}
+
 // One record's search: the hits not yet handed on, kept in order, and the
 // record's bytes that they may still need.
 struct record_state {
@@ -153,14 +166,7 @@ search_status search_records(fasta_reader& reader,
       state.pending.push_back({hit.position, hit.pattern});
     }
     while (read_sequence(reader, piece, settings.block_bytes)) {
-      std::string_view searched = piece;
-      const bool as_dna = settings.rna_as_dna && holds_rna(piece);
-      if (settings.fold_case || as_dna) {
-        folded = piece;
-        if (as_dna) rna_to_dna(folded);
-        if (settings.fold_case) fold_upper(folded);
-        searched = folded;
-      }
+      const std::string_view searched = searched_text(piece, settings, folded);
       if (!search_block(state, stream, searched, piece, settings, across,
                         inside)) {
         return search_status::stopped;
