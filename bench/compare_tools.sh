@@ -10,18 +10,21 @@
 # bowtie-examples (plain, gzip, on standard input, soft-masked, cut into
 # records), guides from bench/make_guides.py with -m 0 to 4, motifs from
 # bench/make_motifs.py, REBASE sites (python3-biopython) with -d, motifs
-# across the records' origins with -c, and --bed, --gtf, -M, -i, -P.
+# across the records' origins with -c, and --bed, --gtf, -M, -i, -P; then
+# random small cases.
 #
-# Usage: bench/compare_tools.sh BUILD [ROUNDS]
+# Usage: bench/compare_tools.sh BUILD [ROUNDS] [RANDOM]
 #   BUILD   a build folder holding rkfind and rkfind-locate
 #   ROUNDS  hyperfine runs of each timed command (default 10; 0 skips the
 #           timing)
+#   RANDOM  random small cases compared after the others (default 300)
 # Exits 1 when an output differs. The data goes to $TMPDIR (else /tmp) and
 # is removed at the end.
 set -uo pipefail
 
 build=$(realpath "$1")
 rounds=${2:-10}
+cases_random=${3:-300}
 here=$(cd "$(dirname "$0")/.." && pwd)
 # main before the native tools: its Python rkfind-locate.
 old_commit=640f435
@@ -173,6 +176,46 @@ for file in "$work"/cases/*; do
   fi
 done
 echo "compared $compared runs, $rows lines of output: $differing differ"
+
+# Random small cases: records of mixed case with U, N, '>' and CR in their
+# lines, CR LF or LF line ends; motifs with IUPAC codes, U and lower case;
+# every option.
+python3 - "$work" "$cases_random" "${old[@]}" -- "${new[@]}" <<'EOF'
+import os, random, subprocess, sys
+work, count = sys.argv[1], int(sys.argv[2])
+split = sys.argv.index("--")
+old, new = sys.argv[3:split], sys.argv[split + 1:]
+rng = random.Random(2028)
+path = os.path.join(work, "random.fa")
+differing = 0
+for _ in range(count):
+    records = []
+    for number in range(rng.randint(1, 4)):
+        letters = "ACGTACGTACGTUuacgtN" if rng.random() < 0.8 else "ACGTUacgtuNnRYKM>\r"
+        sequence = "".join(rng.choice(letters) for _ in range(rng.randint(0, 60)))
+        width, end = rng.randint(1, 20), rng.choice(["\n", "\r\n"])
+        records.append(">r%d desc%s" % (number, end) + "".join(
+            sequence[at:at + width] + end for at in range(0, len(sequence), width)))
+    content = "".join(records)
+    with open(path, "w", newline="") as written:
+        written.write(content.rstrip("\n") if rng.random() < 0.2 else content)
+    args = [option for option in ("-P", "-i", "-d", "-c", "-M") if rng.random() < 0.3]
+    if rng.random() < 0.5:
+        args += ["-m", str(rng.randint(0, 3))]
+    args += rng.choice([[], [], [], ["--bed"], ["--gtf"]])
+    for _ in range(rng.randint(1, 6)):
+        args += ["-p", "".join(rng.choice("ACGTACGTUuacgtNRYKMSWBDHV")
+                               for _ in range(rng.randint(1, 8)))]
+    args.append(path)
+    before = subprocess.run(old + args, capture_output=True, check=False)
+    after = subprocess.run(new + args, capture_output=True, check=False)
+    if (before.stdout, before.returncode) != (after.stdout, after.returncode):
+        differing += 1
+        print("DIFFERS: random case", args, repr(content)[:200])
+print("compared %d random cases: %d differ" % (count, differing))
+sys.exit(1 if differing else 0)
+EOF
+[[ $? == 0 ]] || differing=$((differing + 1))
 
 if ((rounds > 0)); then
   cd "$work/data" || exit 1

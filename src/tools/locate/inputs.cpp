@@ -114,6 +114,8 @@ std::vector<fasta_input> open_inputs(const std::vector<std::string>& names) {
       input.reopen = check_named(name);
     }
     open_checked(input);
+    // The first file is searched first: it stays open.
+    if (inputs.empty()) input.reopen = false;
     if (input.reopen) input.reader = seq::fasta_reader{};
     inputs.push_back(std::move(input));
   }

@@ -13,9 +13,10 @@ namespace locate {
 struct fasta_input {
   std::string display;  // what messages name: as given, "standard input"
   std::string source;   // what open_fasta reads
-  // A file that can be opened again from its start (a regular file, or
-  // standard input held for several reads) is closed after its check and
-  // opened again at its turn: many files cost no memory, no descriptor.
+  // A file after the first that can be opened again from its start (a
+  // regular file, or standard input held for several reads) is closed after
+  // its check and opened again at its turn: many files cost no memory, no
+  // descriptor.
   bool reopen = false;
   seq::fasta_reader reader;
 };

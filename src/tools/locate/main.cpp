@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "matcher/matcher.h"
@@ -40,9 +40,10 @@ pairs with A, as T does, and a motif's U is complemented as A; the plus
 strand is matched byte for byte. A hit never runs from one record into the
 next; with -c, it goes on at the record's own start instead.
 A motif named twice is searched once, with the sequence given last.
-Files are read once, as they stream: plain or compressed (gzip, told by
-their first bytes, not by their name), pipes such as <(zcat genome.fa.gz),
-and standard input, named -. Nothing is written but the rows.
+Files are searched in one pass, as they stream: plain or compressed (gzip,
+told by their first bytes, not by their name), pipes such as
+<(zcat genome.fa.gz), and standard input, named -. Nothing is written but
+the rows.
 
 examples:
   rkfind-locate -p GAATTC -p GGATCC genome.fa      exact sites, both strands

@@ -39,23 +39,29 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// The length of the UTF-8 character at `at`, or 0 where none starts.
+std::size_t utf8_length(std::string_view bytes, std::size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+  std::size_t length = 0;
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6 && lead >= 0xc2) length = 2;
+  if ((lead >> 4) == 0xe) length = 3;
+  if ((lead >> 3) == 0x1e && lead <= 0xf4) length = 4;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (at + k >= bytes.size() ||
+        (static_cast<unsigned char>(bytes[at + k]) >> 6) != 0x2) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 // A name in a message: bytes that are no UTF-8 shown as U+FFFD.
 std::string printable(std::string_view bytes) {
   std::string shown;
   std::size_t at = 0;
   while (at < bytes.size()) {
-    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = lead < 0x80                           ? 1
-                         : (lead >> 5) == 0x6 && lead >= 0xc2  ? 2
-                         : (lead >> 4) == 0xe                  ? 3
-                         : (lead >> 3) == 0x1e && lead <= 0xf4 ? 4
-                                                               : 0;
-    for (std::size_t k = 1; length > 0 && k < length; ++k) {
-      if (at + k >= bytes.size() ||
-          (static_cast<unsigned char>(bytes[at + k]) >> 6) != 0x2) {
-        length = 0;
-      }
-    }
+    const std::size_t length = utf8_length(bytes, at);
     if (length == 0) {
       shown += "\xef\xbf\xbd";
       ++at;

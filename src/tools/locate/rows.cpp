@@ -101,7 +101,7 @@ bool row_before(const held_row& a, const held_row& b) {
 
 // Keeps the windows of the rows still held, and nothing more.
 void compact_windows(locate_rows& rows) {
-  if (rows.held.empty() || rows.options.hide_matched) {
+  if (rows.held.empty() || !rows.keep_windows) {
     rows.windows.clear();
     return;
   }
@@ -148,7 +148,7 @@ void hold_rows(locate_rows& rows, std::uint64_t position, std::uint32_t pattern,
     const std::uint32_t pair = plan.pattern_pairs[k];
     std::uint32_t mismatches = 0;
     if (!keeps_row(rows, plan.pairs[pair], window, mismatches)) continue;
-    if (!stored && !rows.options.hide_matched) {
+    if (!stored && rows.keep_windows) {
       rows.windows.append(window);
       stored = true;
     }
@@ -223,6 +223,8 @@ locate_rows make_rows(const search_plan& plan, const std::vector<motif>& motifs,
   rows.options = options;
   rows.out = &out;
   rows.reach = set.longest > 0 ? set.longest - 1 : 0;
+  rows.keep_windows =
+      options.format == row_format::tsv && !options.hide_matched;
   for (const pair_site& pair : plan.pairs) {
     const motif& named = motifs[pair.motif];
     const std::string strand = pair.minus ? "-" : "+";

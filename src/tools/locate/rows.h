@@ -52,6 +52,7 @@ struct locate_rows {
   // hit's, and with -c those near the record's end, where a hit across the
   // origin may start.
   std::vector<held_row> held;
+  bool keep_windows = false;  // the TSV's matched column shows them
   std::string windows;
   std::string scratch;
   // With -c: the record's first and last `reach` bytes, and how many have
