@@ -15,14 +15,19 @@ constexpr std::size_t READ_BYTES = std::size_t{1} << 20;
 // came (the input ended, or failed: reader.error).
 bool refill(fasta_reader& reader) {
   if (reader.input_ended || !reader.error.empty()) return false;
-  std::string& buffer = reader.buffer;
   const std::size_t left = reader.end - reader.at;
-  if (reader.at > 0) {
-    std::memmove(buffer.data(), buffer.data() + reader.at, left);
+  if (reader.capacity < left + READ_BYTES) {
+    std::unique_ptr<char[]> grown(new char[left + READ_BYTES]);
+    if (left > 0)
+      std::memcpy(grown.get(), reader.buffer.get() + reader.at, left);
+    reader.buffer = std::move(grown);
+    reader.capacity = left + READ_BYTES;
+  } else if (reader.at > 0 && left > 0) {
+    std::memmove(reader.buffer.get(), reader.buffer.get() + reader.at, left);
   }
-  if (buffer.size() < left + READ_BYTES) buffer.resize(left + READ_BYTES);
+  char* const buffer = reader.buffer.get();
   const std::size_t got =
-      read_input(*reader.input, buffer.data() + left, READ_BYTES, reader.error);
+      read_input(*reader.input, buffer + left, READ_BYTES, reader.error);
   reader.at = 0;
   reader.end = left + got;
   if (got < READ_BYTES) reader.input_ended = true;
@@ -39,7 +44,7 @@ bool skip_to_header(fasta_reader& reader) {
   while (true) {
     while (reader.at < reader.end) {
       if (reader.at_line_start && reader.buffer[reader.at] == '>') return true;
-      const char* from = reader.buffer.data() + reader.at;
+      const char* from = reader.buffer.get() + reader.at;
       const void* newline = std::memchr(from, '\n', reader.end - reader.at);
       if (newline == nullptr) {
         reader.at = reader.end;
@@ -58,7 +63,7 @@ void read_header(fasta_reader& reader, std::string& header) {
   header.clear();
   ++reader.at;  // the '>'
   while (true) {
-    const char* from = reader.buffer.data() + reader.at;
+    const char* from = reader.buffer.get() + reader.at;
     const std::size_t size = reader.end - reader.at;
     const void* newline = std::memchr(from, '\n', size);
     if (newline != nullptr) {
@@ -178,7 +183,7 @@ bool read_sequence(fasta_reader& reader, std::string& piece, std::size_t most) {
       continue;
     }
     if (reader.at_line_start && reader.buffer[reader.at] == '>') break;
-    const char* from = reader.buffer.data() + reader.at;
+    const char* from = reader.buffer.get() + reader.at;
     const std::size_t size = reader.end - reader.at;
     const void* newline = std::memchr(from, '\n', size);
     std::size_t line =

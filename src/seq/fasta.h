@@ -40,7 +40,10 @@ struct fasta_record {
 struct fasta_reader {
   std::string name;  // as given: what messages name
   input_handle input;
-  std::string buffer;  // bytes read, not yet handed out: [at, end)
+  // Bytes read, not yet handed out: [at, end). Left uninitialized until
+  // read into: a run on a tiny file should not pay for clearing a MiB.
+  std::unique_ptr<char[]> buffer;
+  std::size_t capacity = 0;
   std::size_t at = 0;
   std::size_t end = 0;
   bool input_ended = false;
