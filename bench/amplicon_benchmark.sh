@@ -18,7 +18,8 @@
 # runs interleaved round by round; seqkit runs once (minutes).
 #
 # Usage: bench/amplicon_benchmark.sh RKFIND [MIB] [ROUNDS]
-#   RKFIND  the rkfind to run (the tools are taken from tools/)
+#   RKFIND  the rkfind that rkfind-locate runs (from tools/); rkfind-amplicon
+#           is the native program beside it
 #   MIB     size of the genome (default 256)
 #   ROUNDS  runs of each command but seqkit's (default 3)
 # The data goes to $TMPDIR (else /tmp) and is removed at the end.
@@ -28,7 +29,7 @@ rkfind=$(realpath "$1")
 mib=${2:-256}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
-amplicon=$here/tools/rkfind-amplicon
+amplicon=$(dirname "$rkfind")/rkfind-amplicon
 locate=$here/tools/rkfind-locate
 genome=/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz
 gold=/usr/share/microbiomeutil-data/RESOURCES/rRNA16S.gold.fasta
