@@ -309,11 +309,16 @@ bool take_sequence(file_search& search, std::string_view bytes,
     amplicon::write_settled(
         products, complete - static_cast<std::int64_t>(bound), search.out);
   }
+  // The sites still to come may need the bytes of their windows (with -c,
+  // across the origin); the waiting ones, their amplicons' bytes.
   std::int64_t needed = complete + 1;
-  if (!search.queue.empty())
-    needed = std::min(needed, search.queue.front().start);
-  if (!products.waiting.empty()) {
-    needed = std::min(needed, products.waiting.front().start);
+  if (!search.given.output.no_sequence) {
+    if (!search.queue.empty()) {
+      needed = std::min(needed, search.queue.front().start);
+    }
+    if (!products.waiting.empty()) {
+      needed = std::min(needed, products.waiting.front().start);
+    }
   }
   if (search.pinned) needed = 0;
   amplicon::forget_before(
@@ -454,10 +459,15 @@ int main(int argc, char** argv) {
   file_search search{given, plan, products, out, 0, false, {}, 0};
   search.longest = static_cast<std::int64_t>(set.longest);
   const std::uint64_t bound = given.output.max_length;
-  const std::uint64_t head = std::max<std::uint64_t>(bound, set.longest);
-  // With -c and no bound (or one too large to hold), a product across the
-  // origin may need any byte of the record: the store keeps them all.
-  search.pinned = given.output.circular && (!bound || head > given.held_bytes);
+  // With -c, the record's first bytes: those of the sites across its origin,
+  // and of the amplicons that run across it. With no bound (or one too
+  // large to hold), an amplicon across the origin may need any byte of the
+  // record: the store keeps them all.
+  const bool amplicons = !given.output.no_sequence;
+  const std::uint64_t head =
+      std::max<std::uint64_t>(amplicons ? bound : 0, set.longest);
+  search.pinned =
+      given.output.circular && amplicons && (!bound || head > given.held_bytes);
   products.head_bytes = given.output.circular && !search.pinned ? head : 0;
   for (seq::fasta_reader& reader : readers) {
     search_file(reader, search, set, settings);
