@@ -106,6 +106,7 @@ cases+=(
   "100 pairs -m 2 -i --no-sequence|.|-p pairs.tsv -m 2 -i --no-sequence ecoli.fa"
   "100 pairs -P -c --max-length 100000 --no-sequence|.|-p pairs.tsv -P -c --max-length 100000 --no-sequence ecoli.fa"
   "100 pairs -i standard input|.|-p pairs.tsv -i -"
+  "16S -m 2 standard input twice|.|-F $f16 -R $r16 -m 2 - ecoli.fa.gz -"
   "dense --max-length 0|.|-F ACGTAC -R AAACA --max-length 0 dense.fa"
   "dense -m 1 -c --max-length 0 --bed|.|-F ACGTAC -R AAACA -m 1 -c --max-length 0 --bed dense.fa"
   "dense -c --max-length 500|.|-F GTACGT -R ACAAAC -c --max-length 500 dense.fa"

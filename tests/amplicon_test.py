@@ -13,6 +13,7 @@
   amplicon_test.py refusals RKFIND AMPLICON
       bad input refused with one line and exit status 2.
 """
+import gzip
 import os
 import random
 import sys
@@ -196,6 +197,19 @@ class AmpliconFixtures(ProgramTestCase):
                 pairs = [(name, arguments[1], arguments[3] if len(arguments) > 2 else None)]
                 self.assertEqual(done.stdout.decode().split("\n")[:-1],
                                  model_rows(FIXTURES[number][1], pairs, []))
+
+    def test_standard_input_given_again(self):
+        """'-' given twice reads the same records each time, plain or
+        gzip-compressed, beside a named file."""
+        self.write_fixtures()
+        _, content, pairs = FIXTURES[0]
+        for packed in (False, True):
+            data = gzip.compress(content.encode()) if packed else content.encode()
+            with self.subTest(packed=packed):
+                status, rows, errors = amplicon(self.rkfind, self.tool, self.folder, [], pairs,
+                                                ["-", "fixture0.fa", "-"], stdin=data)
+                self.assertEqual((status, errors), (0, ""))
+                self.assertEqual(rows, model_rows(content * 3, pairs, []))
 
     def test_long_products_read_back(self):
         """Products as long as their record (no bound), whose bytes the

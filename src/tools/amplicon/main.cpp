@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -226,19 +227,62 @@ std::string open_error(const std::string& name) {
   return "";
 }
 
+std::string shown_name(const std::string& name) {
+  return name == "-" ? "standard input" : name;
+}
+
+// Standard input given more than once is read once, into a file of $TMPDIR
+// (unlinked at once) that each '-' reads from its start: the same bytes
+// each time. Returns the name to open it by.
+std::string copy_standard_input() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
+  path += "/rkfind-amplicon.XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd < 0) {
+    seq::fail(std::string("cannot make a temporary file: ") +
+              std::strerror(errno));
+  }
+  unlink(path.c_str());
+  std::string buffer(std::size_t{1} << 20, '\0');
+  while (true) {
+    const ssize_t got = ::read(0, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      seq::fail(std::string("cannot read standard input: ") +
+                std::strerror(errno));
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t wrote = ::write(fd, buffer.data() + done,
+                                    static_cast<std::size_t>(got - done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        seq::fail(std::string("cannot write a temporary file: ") +
+                  std::strerror(errno));
+      }
+      done += wrote;
+    }
+  }
+  return "/dev/fd/" + std::to_string(fd);
+}
+
 // Every file opened, and checked for a header, before any is searched: a
 // refusal comes before any row.
 std::vector<seq::fasta_reader> open_files(
     const std::vector<std::string>& names) {
   std::vector<seq::fasta_reader> readers;
+  const bool input_again = std::count(names.begin(), names.end(), "-") > 1;
+  const std::string input = input_again ? copy_standard_input() : "-";
   for (const std::string& name : names) {
-    const std::string shown = name == "-" ? "standard input" : name;
+    const std::string shown = shown_name(name);
     const std::string cannot_open = open_error(name);
     if (!cannot_open.empty()) {
       seq::refuse("cannot read " + shown + ": " + cannot_open);
     }
     std::string error;
-    seq::fasta_reader reader = seq::open_fasta(name, error);
+    seq::fasta_reader reader =
+        seq::open_fasta(name == "-" ? input : name, error);
     if (error == seq::NO_HEADER) {
       seq::refuse("no FASTA header (a line starting with '>') in " + shown);
     }
@@ -398,8 +442,8 @@ bool end_record(file_search& search, std::uint64_t length) {
   return search.out.error.empty();
 }
 
-void search_file(seq::fasta_reader& reader, file_search& search,
-                 const matcher::pattern_set& set,
+void search_file(seq::fasta_reader& reader, const std::string& shown,
+                 file_search& search, const matcher::pattern_set& set,
                  const seq::record_search_settings& settings) {
   seq::record_sink sink;
   sink.begin_record = [&](const seq::fasta_record& record) {
@@ -420,10 +464,7 @@ void search_file(seq::fasta_reader& reader, file_search& search,
   const seq::search_status status =
       seq::search_records(reader, set, settings, sink);
   if (status == seq::search_status::read_failed) {
-    seq::fail(
-        "cannot read " +
-        (reader.name == "-" ? std::string("standard input") : reader.name) +
-        ": " + reader.error);
+    seq::fail("cannot read " + shown + ": " + reader.error);
   }
   if (!search.out.error.empty()) seq::fail(search.out.error);
 }
@@ -469,8 +510,9 @@ int main(int argc, char** argv) {
   search.pinned =
       given.output.circular && amplicons && (!bound || head > given.held_bytes);
   products.head_bytes = given.output.circular && !search.pinned ? head : 0;
-  for (seq::fasta_reader& reader : readers) {
-    search_file(reader, search, set, settings);
+  for (std::size_t file = 0; file < readers.size(); ++file) {
+    search_file(readers[file], shown_name(given.files[file]), search, set,
+                settings);
   }
   amplicon::close_store(products.store);
   seq::finish(out);
