@@ -157,7 +157,9 @@ OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"
                ["--chunk-sites", "2", "--chunk-bytes", "3", "-c", "--max-length", "0", "-m",
                 "1", "--no-sequence"],
                ["--chunk-sites", "3", "--chunk-bytes", "5", "--max-length", "20", "--bed"],
-               ["--chunk-bytes", "2", "-c", "-m", "2", "-i", "--max-length", "12"]]
+               ["--chunk-bytes", "2", "-c", "-m", "2", "-i", "--max-length", "12"],
+               # A bound past 2^64: no bound.
+               ["-c", "--max-length", "99999999999999999999999"]]
 
 
 class AmpliconFixtures(ProgramTestCase):

@@ -198,6 +198,10 @@ options read_options(int argc, char** argv) {
   given.output.max_length =
       number_of(args, MAX_LENGTH, 2000, 0, ANY, "--max-length",
                 "not a length of 0 (no bound) or more");
+  // A bound past any record's length bounds nothing more; kept below 2^62,
+  // positions plus the bound stay within a signed 64-bit number.
+  given.output.max_length =
+      std::min(given.output.max_length, std::uint64_t{1} << 62);
   given.threads = static_cast<unsigned>(
       number_of(args, THREADS, 0, 1, MAX_THREADS, "-j/--threads",
                 "not a whole number from 1 to 256"));
