@@ -351,6 +351,13 @@ class AmpliconRefusals(ProgramTestCase):
         done = run([self.tool, "--version"], self.folder)
         self.assertEqual((done.returncode, done.stdout),
                          (0, version_as(self.rkfind, "rkfind-amplicon")))
+        # --help at once, whatever else is given.
+        for arguments in (["--help"], ["-h"], ["-F", "ACGT", "--help", "missing.fa"]):
+            with self.subTest(arguments=arguments):
+                done = run([self.tool] + arguments, self.folder)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.startswith(b"usage: rkfind-amplicon "))
+                self.assertIn(b"--max-length N", done.stdout)
 
 
 if __name__ == "__main__":
