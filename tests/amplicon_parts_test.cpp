@@ -117,6 +117,49 @@ TEST(PrimerPlan, SearchesEachPatternOnceWithEveryRole) {
             4u);
 }
 
+// A record's bytes as the store should give them back: all appended, from
+// the first still needed on.
+struct plain_record {
+  std::string bytes;
+  std::uint64_t kept = 0;
+};
+
+// One random step on both: bytes appended, older ones forgotten, or a
+// range read back and compared.
+void random_step(amplicon::sequence_store& store, plain_record& plain, std::mt19937& random) {
+  const unsigned what = random() % 4;
+  if (what < 2) {
+    std::string bytes(random() % 9, ' ');
+    for (char& c : bytes) c = static_cast<char>('A' + random() % 26);
+    amplicon::append_bytes(store, bytes);
+    plain.bytes += bytes;
+    return;
+  }
+  const std::uint64_t size = plain.bytes.size();
+  if (what == 2) {
+    plain.kept += random() % (size - plain.kept + 1) / 4;
+    amplicon::forget_before(store, plain.kept);
+    return;
+  }
+  const std::uint64_t from = plain.kept + random() % (size - plain.kept + 1);
+  const std::uint64_t to = from + random() % (size - from + 1);
+  std::string piece;
+  amplicon::read_bytes(store, from, to, piece);
+  ASSERT_EQ(piece, plain.bytes.substr(from, to - from))
+      << "bytes " << from << " to " << to << " of " << size;
+}
+
+// A record of random steps through a store holding `held` bytes in memory.
+void check_record(amplicon::sequence_store& store, std::uint64_t held, std::mt19937& random) {
+  amplicon::clear_store(store);
+  plain_record plain;
+  for (int step = 0; step < 400 && !testing::Test::HasFatalFailure(); ++step) {
+    random_step(store, plain, random);
+  }
+  EXPECT_EQ(store.end, plain.bytes.size());
+  EXPECT_LE(store.held.size(), std::max<std::uint64_t>(held, 8));
+}
+
 TEST(SequenceStore, ReadsBackWhatItHoldsInMemoryOrInItsFile) {
   std::mt19937 random(34);
   for (std::uint64_t held : {1, 2, 3, 8, 64, 1 << 20}) {
@@ -124,30 +167,7 @@ TEST(SequenceStore, ReadsBackWhatItHoldsInMemoryOrInItsFile) {
     amplicon::sequence_store store;
     store.held_bytes = held;
     for (int record = 0; record < 3; ++record) {
-      amplicon::clear_store(store);
-      std::string plain;       // the record's bytes
-      std::uint64_t kept = 0;  // the first byte still needed
-      std::string piece;
-      for (int step = 0; step < 400; ++step) {
-        const unsigned what = random() % 4;
-        if (what < 2) {
-          std::string bytes(random() % 9, ' ');
-          for (char& c : bytes) c = static_cast<char>('A' + random() % 26);
-          amplicon::append_bytes(store, bytes);
-          plain += bytes;
-        } else if (what == 2) {
-          kept += random() % (plain.size() - kept + 1) / 4;
-          amplicon::forget_before(store, kept);
-        } else {
-          const std::uint64_t from = kept + random() % (plain.size() - kept + 1);
-          const std::uint64_t to = from + random() % (plain.size() - from + 1);
-          amplicon::read_bytes(store, from, to, piece);
-          ASSERT_EQ(piece, plain.substr(from, to - from))
-              << "bytes " << from << " to " << to << " of " << plain.size();
-        }
-      }
-      EXPECT_EQ(store.end, plain.size());
-      EXPECT_LE(store.held.size(), std::max<std::uint64_t>(held, 8));
+      check_record(store, held, random);
     }
     // Small bounds sent bytes to the file; the largest never did.
     EXPECT_EQ(store.fd >= 0, held < 1000);

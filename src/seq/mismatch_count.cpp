@@ -68,8 +68,10 @@ std::size_t count_mismatches(std::string_view window, std::string_view pattern,
   const std::size_t length = std::min(window.size(), pattern.size());
   std::size_t count = 0;
   for (std::size_t at = 0; at < length; ++at) {
-    count += !matches(static_cast<unsigned char>(window[at]),
-                      static_cast<unsigned char>(pattern[at]), rules);
+    if (!matches(static_cast<unsigned char>(window[at]),
+                 static_cast<unsigned char>(pattern[at]), rules)) {
+      ++count;
+    }
   }
   return count;
 }

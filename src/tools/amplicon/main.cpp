@@ -235,6 +235,15 @@ std::string shown_name(const std::string& name) {
   return name == "-" ? "standard input" : name;
 }
 
+// `cannot read NAME: WHY`, the words of a refusal or a failure.
+std::string cannot_read(const std::string& shown, const std::string& why) {
+  std::string reason = "cannot read ";
+  reason += shown;
+  reason += ": ";
+  reason += why;
+  return reason;
+}
+
 // Standard input given more than once is read once, into a file of $TMPDIR
 // (unlinked at once) that each '-' reads from its start: the same bytes
 // each time. Returns the name to open it by.
@@ -282,7 +291,7 @@ std::vector<seq::fasta_reader> open_files(
     const std::string shown = shown_name(name);
     const std::string cannot_open = open_error(name);
     if (!cannot_open.empty()) {
-      seq::refuse("cannot read " + shown + ": " + cannot_open);
+      seq::refuse(cannot_read(shown, cannot_open));
     }
     std::string error;
     seq::fasta_reader reader =
@@ -290,7 +299,7 @@ std::vector<seq::fasta_reader> open_files(
     if (error == seq::NO_HEADER) {
       seq::refuse("no FASTA header (a line starting with '>') in " + shown);
     }
-    if (!error.empty()) seq::fail("cannot read " + shown + ": " + error);
+    if (!error.empty()) seq::fail(cannot_read(shown, error));
     readers.push_back(std::move(reader));
   }
   return readers;
@@ -336,7 +345,7 @@ void hand_on(file_search& search, std::int64_t last) {
   const std::int64_t position = queue[done - 1].start;
   queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(done));
   const std::uint64_t bound = search.given.output.max_length;
-  if (bound) {
+  if (bound != 0) {
     amplicon::write_settled(search.products,
                             position - static_cast<std::int64_t>(bound),
                             search.out);
@@ -353,7 +362,7 @@ bool take_sequence(file_search& search, std::string_view bytes,
   hand_on(search, complete);
   const std::uint64_t bound = search.given.output.max_length;
   amplicon::record_products& products = search.products;
-  if (bound) {
+  if (bound != 0) {
     amplicon::write_settled(
         products, complete - static_cast<std::int64_t>(bound), search.out);
   }
@@ -468,7 +477,7 @@ void search_file(seq::fasta_reader& reader, const std::string& shown,
   const seq::search_status status =
       seq::search_records(reader, set, settings, sink);
   if (status == seq::search_status::read_failed) {
-    seq::fail("cannot read " + shown + ": " + reader.error);
+    seq::fail(cannot_read(shown, reader.error));
   }
   if (!search.out.error.empty()) seq::fail(search.out.error);
 }
@@ -511,8 +520,8 @@ int main(int argc, char** argv) {
   const bool amplicons = !given.output.no_sequence;
   const std::uint64_t head =
       std::max<std::uint64_t>(amplicons ? bound : 0, set.longest);
-  search.pinned =
-      given.output.circular && amplicons && (!bound || head > given.held_bytes);
+  search.pinned = given.output.circular && amplicons &&
+                  (bound == 0 || head > given.held_bytes);
   products.head_bytes = given.output.circular && !search.pinned ? head : 0;
   for (std::size_t file = 0; file < readers.size(); ++file) {
     search_file(readers[file], shown_name(given.files[file]), search, set,

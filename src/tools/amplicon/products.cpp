@@ -67,15 +67,16 @@ product_ends ends_of(const record_products& products, std::int64_t start,
   const std::deque<second_site>& seconds = products.seconds[key];
   ends.low = first_from(seconds, std::max(start, start + first - second));
   ends.high =
-      bound ? std::max(ends.low, first_from(seconds, start + bound - second + 1,
-                                            ends.low))
-            : seconds.size();
+      bound != 0
+          ? std::max(ends.low,
+                     first_from(seconds, start + bound - second + 1, ends.low))
+          : seconds.size();
   if (products.ended && products.settings.circular) {
     const std::vector<second_site>& early = products.early[key];
     const std::int64_t turn = products.length;
     ends.early_low = first_from(early, start + first - second - turn);
     ends.early_high = first_from(early, start, ends.early_low);
-    if (bound) {
+    if (bound != 0) {
       ends.early_high = std::min(
           ends.early_high,
           first_from(early, start + bound - second - turn + 1, ends.early_low));
@@ -190,6 +191,28 @@ void drop_seconds(record_products& products, std::uint32_t key,
   }
 }
 
+void add_first_site(record_products& products, std::uint32_t key,
+                    const found_site& site) {
+  products.waiting.push_back({site.start, key, site.mismatches});
+  ++products.pending[key];
+}
+
+// Kept while a waiting first site of its key may end a product there; with
+// -c, near the record's start, also for the products across the origin.
+void add_second_site(record_products& products, std::uint32_t key,
+                     const found_site& site) {
+  if (products.pending[key] > 0) {
+    products.seconds[key].push_back({site.start, site.mismatches});
+  }
+  const std::uint64_t bound = products.settings.max_length;
+  if (products.settings.circular &&
+      (bound == 0 || static_cast<std::uint64_t>(site.start) < bound)) {
+    std::vector<second_site>& early = products.early[key];
+    if (early.empty()) products.touched.push_back(key);
+    early.push_back({site.start, site.mismatches});
+  }
+}
+
 }  // namespace
 
 void prepare_products(record_products& products, const search_plan& plan,
@@ -216,25 +239,14 @@ void begin_products(record_products& products, const std::string& id) {
 
 void add_sites(record_products& products, const found_site* sites,
                std::size_t count) {
-  const std::uint64_t bound = products.settings.max_length;
   for (bool second : {false, true}) {
     for (std::size_t at = 0; at < count; ++at) {
-      const found_site& site = sites[at];
-      for (const site_role& role : products.plan->roles[site.pattern]) {
+      for (const site_role& role : products.plan->roles[sites[at].pattern]) {
         if (role.second != second) continue;
-        if (!second) {
-          products.waiting.push_back({site.start, role.key, site.mismatches});
-          ++products.pending[role.key];
-          continue;
-        }
-        if (products.pending[role.key] > 0) {
-          products.seconds[role.key].push_back({site.start, site.mismatches});
-        }
-        if (products.settings.circular &&
-            (!bound || static_cast<std::uint64_t>(site.start) < bound)) {
-          std::vector<second_site>& early = products.early[role.key];
-          if (early.empty()) products.touched.push_back(role.key);
-          early.push_back({site.start, site.mismatches});
+        if (second) {
+          add_second_site(products, role.key, sites[at]);
+        } else {
+          add_first_site(products, role.key, sites[at]);
         }
       }
     }
