@@ -335,6 +335,9 @@ class AmpliconRefusals(ProgramTestCase):
             (["-F", "ACGT", "-m", "-1", "good.fa"], "negative mismatches", "-1"),
             (["-F", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
             (["-F", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+            (["-F", "ACGT", "good.fa", "."], "a folder", "Is a directory"),
+            (["-F", "ACGT", "good.fa", "blank.tsv"], "a file without a header",
+             "no FASTA header"),
         ]
         for args, what, reason in cases:
             with self.subTest(what):

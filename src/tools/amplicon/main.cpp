@@ -3,6 +3,7 @@
 // search of every record for all the primers and their reverse
 // complements (see products.h for how sites make products).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,14 +222,17 @@ options read_options(int argc, char** argv) {
   return given;
 }
 
-// Whether a named file opens: one that does not is refused input, one that
-// opens but cannot be read is a failed run.
+// Why a named file cannot be opened as a FASTA file, or nothing: one that
+// does not open, or a folder, is refused input; one that opens but cannot
+// be read is a failed run.
 std::string open_error(const std::string& name) {
   if (name == "-") return "";
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
+  struct stat info {};
+  const bool folder = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
   ::close(fd);
-  return "";
+  return folder ? std::strerror(EISDIR) : "";
 }
 
 std::string shown_name(const std::string& name) {
