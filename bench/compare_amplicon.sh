@@ -73,6 +73,16 @@ with open(work + "/pairs.tsv", "wb") as pairs:
         end = at + 20 + rng.randint(100, 1500)
         f, r = sequence[at:at + 20], sequence[end - 20:end].translate(complement)[::-1]
         pairs.write(b"pair%d\t%s\t%s\n" % (number, f, r))
+# Short circular records, some shorter than the primers, whose sites run
+# across the origin, once or more.
+with open(work + "/short.fa", "wb") as fasta:
+    for number in range(300):
+        fasta.write(b">short%d\n%s\n" % (number, bytes(rng.choice(b"ACGT") for _ in range(
+            rng.randint(1, 16)))))
+with open(work + "/short.tsv", "wb") as pairs:
+    for number in range(4):
+        f, r = (bytes(rng.choice(b"ACGT") for _ in range(rng.randint(3, 9))) for _ in "fr")
+        pairs.write(b"short%d\t%s\t%s\n" % (number, f, r))
 # Short repeats with a pair's sites every few bases.
 unit = [b"ACGTAC", b"GTACGT", b"AAAC", b"TTGT"]
 with open(work + "/dense.fa", "wb") as fasta:
@@ -115,6 +125,9 @@ cases+=(
   "refused: -m -1|.|-F ACGT -m -1 dense.fa"
   "refused: --max-length x|.|-F ACGT --max-length x dense.fa"
   "failed: a read error|.|-F ACGT /proc/self/mem"
+  "short circular records -c --max-length 0|.|-p short.tsv -c --max-length 0 short.fa"
+  "short circular records -c -m 1 --max-length 12|.|-p short.tsv -c -m 1 --max-length 12 short.fa"
+  "short circular records -c -m 2 -P --bed|.|-p short.tsv -c -m 2 -P --bed short.fa"
   "dense --max-length 0|.|-F ACGTAC -R AAACA --max-length 0 dense.fa"
   "dense -m 1 -c --max-length 0 --bed|.|-F ACGTAC -R AAACA -m 1 -c --max-length 0 --bed dense.fa"
   "dense -c --max-length 500|.|-F GTACGT -R ACAAAC -c --max-length 500 dense.fa"
