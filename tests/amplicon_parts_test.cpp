@@ -3,12 +3,18 @@
 // moves the older ones to a file (the program end to end is
 // amplicon_test.py's).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "matcher/matcher.h"
+#include "seq/fasta.h"
 #include "seq/mismatch_count.h"
+#include "seq/record_search.h"
 #include "tools/amplicon/primers.h"
 #include "tools/amplicon/sequence_store.h"
 
@@ -173,6 +179,76 @@ TEST(SequenceStore, ReadsBackWhatItHoldsInMemoryOrInItsFile) {
     EXPECT_EQ(store.fd >= 0, held < 1000);
     amplicon::close_store(store);
   }
+}
+
+// The program drops the bytes before offset - longest when the search hands
+// on the bytes at `offset`: every hit that begins there or before must have
+// come already. Checked against the hits of a naive search, with blocks of
+// every size from 1 byte.
+std::string write_fasta(const std::string& content) {
+  char name[] = "/tmp/amplicon_parts_test_XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  return name;
+}
+
+std::vector<std::uint64_t> naive_starts(const std::string& text,
+                                        const std::vector<std::string>& patterns) {
+  std::vector<std::uint64_t> starts;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const std::string& pattern : patterns) {
+      if (text.compare(at, pattern.size(), pattern) == 0) starts.push_back(at);
+    }
+  }
+  return starts;
+}
+
+struct hand_on_order {
+  std::size_t seen = 0;  // hits handed on
+  std::size_t late = 0;  // blocks handed on before a hit they may not end
+};
+
+hand_on_order search_in_blocks(const std::string& name, const matcher::pattern_set& set,
+                               const std::vector<std::uint64_t>& expected, std::size_t block) {
+  std::string error;
+  seq::fasta_reader reader = seq::open_fasta(name, error);
+  seq::record_search_settings settings;
+  settings.block_bytes = block;
+  hand_on_order order;
+  seq::record_sink sink;
+  sink.hit = [&](const seq::record_hit&, std::string_view) {
+    ++order.seen;
+    return true;
+  };
+  sink.sequence = [&](std::string_view, std::uint64_t offset) {
+    const auto due = static_cast<std::size_t>(
+        std::count_if(expected.begin(), expected.end(),
+                      [&](std::uint64_t start) { return start + set.longest <= offset; }));
+    if (order.seen < due) ++order.late;
+    return true;
+  };
+  EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
+  return order;
+}
+
+TEST(RecordSearch, HandsOnTheBytesAfterTheHitsBeforeThem) {
+  std::mt19937 random(7);
+  std::string text;
+  for (int at = 0; at < 300; ++at) text += "AC"[random() % 2];
+  const std::vector<std::string> patterns = {"ACA", "CCACC", "A", "CACAACC"};
+  const std::vector<std::uint64_t> expected = naive_starts(text, patterns);
+  const std::string name = write_fasta(">r\n" + text + "\n");
+  const matcher::pattern_set set =
+      matcher::prepare_set(std::vector<std::string_view>(patterns.begin(), patterns.end()));
+  for (std::size_t block = 1; block <= 12; ++block) {
+    SCOPED_TRACE(block);
+    const hand_on_order order = search_in_blocks(name, set, expected, block);
+    EXPECT_EQ(order.seen, expected.size());
+    EXPECT_EQ(order.late, 0u);
+  }
+  std::remove(name.c_str());
 }
 
 }  // namespace
