@@ -1,7 +1,7 @@
 // rkfind-amplicon's parts alone: the mismatches of a site, the plan of the
-// searches made from primer pairs, and the store of a record's bytes that
-// moves the older ones to a file (the program end to end is
-// amplicon_test.py's).
+// searches made from primer pairs, the store of a record's bytes that moves
+// the older ones to a file, and the order of bytes and hits from the search
+// that it relies on (the program end to end is amplicon_test.py's).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
