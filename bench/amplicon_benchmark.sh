@@ -18,8 +18,7 @@
 # runs interleaved round by round; seqkit runs once (minutes).
 #
 # Usage: bench/amplicon_benchmark.sh RKFIND [MIB] [ROUNDS]
-#   RKFIND  the rkfind to run (rkfind-amplicon is taken from tools/,
-#           rkfind-locate is the one beside RKFIND)
+#   RKFIND  the rkfind beside which rkfind-amplicon and rkfind-locate stand
 #   MIB     size of the genome (default 256)
 #   ROUNDS  runs of each command but seqkit's (default 3)
 # The data goes to $TMPDIR (else /tmp) and is removed at the end.
@@ -29,7 +28,7 @@ rkfind=$(realpath "$1")
 mib=${2:-256}
 rounds=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
-amplicon=$here/tools/rkfind-amplicon
+amplicon=$(dirname "$rkfind")/rkfind-amplicon
 # rkfind-locate, a program, stands beside rkfind in a build folder.
 locate=$(dirname "$rkfind")/rkfind-locate
 genome=/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz

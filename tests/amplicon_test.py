@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/rkfind-amplicon end to end.
+"""rkfind-amplicon end to end.
 
   amplicon_test.py fixtures RKFIND AMPLICON
       small FASTA files with primer pairs, run with combinations of -P, -m,
@@ -13,14 +13,14 @@
   amplicon_test.py refusals RKFIND AMPLICON
       bad input refused with one line and exit status 2.
 """
+import gzip
 import os
 import random
 import sys
-import tempfile
 
 from tool_test_support import (ProgramTestCase, main, mismatches, records_of,
-                               reverse_complement, run, tools_module, skip_without_program,
-                               version_as, write_file)
+                               reverse_complement, run, skip_without_program, version_as,
+                               write_file)
 
 HEADER = "seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches"
 
@@ -95,14 +95,14 @@ def model_rows(content, pairs, options):
 
 # --- Running the tool.
 
-def amplicon(rkfind, tool, folder, options, pairs, files):
+def amplicon(rkfind, tool, folder, options, pairs, files, stdin=None):
     """Runs the tool on primer pairs given in a file, the way -p reads
     them: name, forward and reverse primer (which may be left out)."""
     with open(os.path.join(folder, "primers.tsv"), "w", encoding="ascii") as listed:
         for name, forward, reverse in pairs:
             listed.write("\t".join([name, forward] + ([reverse] if reverse else [])) + "\n")
     done = run([tool, "--rkfind", rkfind, "-j", "2", "-p", "primers.tsv"] + options + files,
-               folder)
+               folder, stdin)
     return done.returncode, done.stdout.decode().split("\n")[:-1], done.stderr.decode()
 
 
@@ -140,7 +140,7 @@ FIXTURES = [
      ">r1\nTTTTGAATTCAAAAGGGGGAATTCCCCC\n>r4\nACGTACAAAACCCCGTACGTTTT\n",
      [("twice", "ACGTAC", "ACGTAC"), ("once", "ACGTAC", None), ("ecori", "GAATTC", "GAATTC")]),
     # Sites at every position of a run: products by the thousand, whose
-    # sites outgrow what a list holds in memory with --chunk-sites.
+    # bytes outgrow what the program holds in memory with --chunk-sites.
     ("dense sites in a run of A, a record name with %",
      ">run%1\n" + "\n".join(("GCTTAGCATGGACTTACAGCCATG" + "A" * 60 + "CGTAGGCAT")[at:at + 50]
                              for at in range(0, 93, 50)) + "\n>after\nTTTTTTTAAAAAAA\n",
@@ -150,11 +150,16 @@ OPTION_SETS = [[], ["-P"], ["-m", "1"], ["-m", "2", "-i"], ["--max-length", "30"
                ["--max-length", "0"], ["-c"], ["-c", "-m", "1", "--max-length", "25"],
                ["--bed"], ["--no-sequence", "-P"],
                ["--bed", "--no-sequence", "-c", "--max-length", "0", "-i"],
-               # A list of sites holds 1 to 3 in memory, the others go
-               # through the temporary folder.
-               ["--chunk-sites", "1", "--max-length", "0"],
-               ["--chunk-sites", "2", "-c", "--max-length", "0", "-m", "1", "--no-sequence"],
-               ["--chunk-sites", "3", "--max-length", "20", "--bed"]]
+               # Records searched 1 to 5 bytes at a time, so that sites and
+               # products cross every seam; 1 to 3 bytes of a sequence held in
+               # memory, the older read back from the temporary file.
+               ["--chunk-sites", "1", "--chunk-bytes", "1", "--max-length", "0"],
+               ["--chunk-sites", "2", "--chunk-bytes", "3", "-c", "--max-length", "0", "-m",
+                "1", "--no-sequence"],
+               ["--chunk-sites", "3", "--chunk-bytes", "5", "--max-length", "20", "--bed"],
+               ["--chunk-bytes", "2", "-c", "-m", "2", "-i", "--max-length", "12"],
+               # A bound past 2^64: no bound.
+               ["-c", "--max-length", "99999999999999999999999"]]
 
 
 class AmpliconFixtures(ProgramTestCase):
@@ -195,49 +200,54 @@ class AmpliconFixtures(ProgramTestCase):
                 self.assertEqual(done.stdout.decode().split("\n")[:-1],
                                  model_rows(FIXTURES[number][1], pairs, []))
 
-    def test_site_lists(self):
-        site_lists(self, self.tool)
+    def test_standard_input_given_again(self):
+        """'-' given twice reads the same records each time, plain or
+        gzip-compressed, beside a named file."""
+        self.write_fixtures()
+        _, content, pairs = FIXTURES[0]
+        for packed in (False, True):
+            data = gzip.compress(content.encode()) if packed else content.encode()
+            with self.subTest(packed=packed):
+                status, rows, errors = amplicon(self.rkfind, self.tool, self.folder, [], pairs,
+                                                ["-", "fixture0.fa", "-"], stdin=data)
+                self.assertEqual((status, errors), (0, ""))
+                self.assertEqual(rows, model_rows(content * 3, pairs, []))
 
-
-# --- The lists of sites.
-
-def site_lists(test, tool):
-    """A list of sites, against a plain list: sites appended in order of
-    start, dropped from the front, searched by start and read in pieces,
-    with at most `chunk` sites in memory, the others in the spill file."""
-    module = tools_module(tool, "amplicon_sites")
-    rng = random.Random(4)
-    with tempfile.TemporaryDirectory() as folder:
-        for chunk in (1, 2, 3, 5):
-            spill = module.SpillFile(lambda: folder, chunk)
-            sites = module.SiteList(2, spill)
-            plain, position, most_held = [], 0, 0
-            for _ in range(3000):
-                step = rng.random()
-                if step < 0.6:
-                    position += rng.randint(1, 3)
-                    sites.append(position, position % 7)
-                    plain.append((position, position % 7))
-                elif step < 0.9:
-                    wanted = rng.randint(0, position + 2)
-                    found = sites.first_from(wanted, 0)
-                    expected = next((index for index in range(sites.head, len(plain))
-                                     if plain[index][0] >= wanted), len(plain))
-                    upto = rng.randint(found, len(plain))
-                    read = [value for piece in sites.pieces(found, upto) for value in piece]
-                    test.assertTrue(found == expected and read == [
-                        value for site in plain[found:upto] for value in site],
-                                    "sites, chunk %d: from %d found %d, expected %d" %
-                                    (chunk, wanted, found, expected))
-                else:
-                    sites.drop_before(rng.randint(0, len(plain)))
-                    if len(sites) == 0:
-                        plain = []
-                most_held = max(most_held, len(sites.tail) // 2)
-            spill.close()
-            test.assertTrue(most_held < chunk and spill.size > 0,
-                            "sites, chunk %d: %d in memory, %d bytes spilled" %
-                            (chunk, most_held, spill.size))
+    def test_long_products_read_back(self):
+        """Products as long as their record (no bound), whose bytes the
+        program cannot hold: read back from its temporary file, from a
+        plain file, a gzip file and standard input (a pipe, which cannot be
+        read twice), with the sites of every product on each side of a
+        seam."""
+        rng = random.Random(7)
+        pairs = [("p", FORWARD, REVERSE), ("frequent", "ACGAC", "TCGTC")]
+        sequences = []
+        for length in (1500, 2500):
+            sequence = random_bases(rng, length)
+            for at in sorted(rng.sample(range(length - 40), 6)):
+                insert = FORWARD if at % 2 else reverse_complement(REVERSE)
+                sequence = sequence[:at] + insert + sequence[at + len(insert):]
+            sequences.append(sequence)
+        content = "".join(">long%d\n" % number + "\n".join(
+            sequence[at:at + 61] for at in range(0, len(sequence), 61)) + "\n"
+                          for number, sequence in enumerate(sequences))
+        write_file(self.folder, "long.fa", content)
+        write_file(self.folder, "long.fa.gz", content, packed=True)
+        for options in (["--max-length", "0", "--chunk-sites", "100", "--chunk-bytes", "333"],
+                        ["--max-length", "0", "--chunk-sites", "300", "-c", "--bed"],
+                        ["--max-length", "2000", "--chunk-sites", "50", "-c", "-m", "1"]):
+            expected = model_rows(content, pairs, options)
+            for given in ("long.fa", "long.fa.gz", "-"):
+                with self.subTest(given, options=options):
+                    status, rows, errors = amplicon(
+                        self.rkfind, self.tool, self.folder, options, pairs, [given],
+                        stdin=content.encode() if given == "-" else None)
+                    self.assertEqual((status, errors), (0, ""))
+                    self.assertGreater(len(rows), 15, "products")
+                    self.assertTrue(rows == expected, "%d rows, the model %d; first apart: %r" % (
+                        len(rows), len(expected),
+                        next(((ours, model) for ours, model in zip(rows, expected)
+                              if ours != model), None)))
 
 
 # --- The anchor.
@@ -325,6 +335,9 @@ class AmpliconRefusals(ProgramTestCase):
             (["-F", "ACGT", "-m", "-1", "good.fa"], "negative mismatches", "-1"),
             (["-F", "ACGT", "missing.fa"], "a missing FASTA", "missing.fa"),
             (["-F", "ACGT", "good.fa", "missing.fa"], "a missing second FASTA", "missing.fa"),
+            (["-F", "ACGT", "good.fa", "."], "a folder", "Is a directory"),
+            (["-F", "ACGT", "good.fa", "blank.tsv"], "a file without a header",
+             "no FASTA header"),
         ]
         for args, what, reason in cases:
             with self.subTest(what):
@@ -341,6 +354,13 @@ class AmpliconRefusals(ProgramTestCase):
         done = run([self.tool, "--version"], self.folder)
         self.assertEqual((done.returncode, done.stdout),
                          (0, version_as(self.rkfind, "rkfind-amplicon")))
+        # --help at once, whatever else is given.
+        for arguments in (["--help"], ["-h"], ["-F", "ACGT", "--help", "missing.fa"]):
+            with self.subTest(arguments=arguments):
+                done = run([self.tool] + arguments, self.folder)
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.startswith(b"usage: rkfind-amplicon "))
+                self.assertIn(b"--max-length N", done.stdout)
 
 
 if __name__ == "__main__":

@@ -80,7 +80,7 @@ offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
 [[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
 package=$scratch/root/usr/share/rkfind/rkfind_tools
-for module in __init__ cli protocol fasta motifs circular amplicon \
+for module in __init__ cli protocol fasta motifs circular \
   parallel offtarget; do
   [[ -f $package/$module.py ]] || fail "no usr/share/rkfind/rkfind_tools/$module.py"
 done
@@ -112,11 +112,14 @@ duration=${answers##*$'\n'}
   fail "last line is not the duration line: '$duration'"
 
 # The installed tools find their package (the Python ones) and carry the
-# project's version.
-[[ $("$locate" --version) == "rkfind-locate $version" ]] ||
-  fail "rkfind-locate --version printed '$("$locate" --version 2>&1)'"
+# project's version; the native ones have it compiled in.
+for tool in "$locate" "$amplicon"; do
+  name=$(basename "$tool")
+  [[ $("$tool" --version) == "$name $version" ]] ||
+    fail "$name --version printed '$("$tool" --version 2>&1)'"
+done
 if [[ -x /usr/bin/python3 ]]; then
-  for tool in "$wrapper" "$amplicon" "$offtarget"; do
+  for tool in "$wrapper" "$offtarget"; do
     name=$(basename "$tool")
     [[ $("$tool" --version) == "$name $version" ]] ||
       fail "$name --version printed '$("$tool" --version 2>&1)'"
@@ -144,12 +147,6 @@ expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\t
 
 # The installed Python tools run the rkfind installed beside it.
 if [[ -x /usr/bin/python3 ]]; then
-  # Both CGATTAC sites (58 and 95) pair with the reverse primer's reverse
-  # complement, CGTAGCTAG, at the second line's end (112 to 120).
-  amplified=$("$amplicon" --no-sequence -F CGATTAC -R CTAGCTACG "$examples/genome.fa")
-  expected_rows=$'seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches\nchrX\tCGATTAC-CTAGCTACG\t+\t58\t120\t63\t0\t0\nchrX\tCGATTAC-CTAGCTACG\t+\t95\t120\t26\t0\t0'
-  [[ $amplified == "$expected_rows" ]] ||
-    fail "rkfind-amplicon's rows differ from the expected ones:"$'\n'"$amplified"
   # TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one
   # site of the guide with the PAM NGG, on either strand.
   printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
@@ -158,8 +155,16 @@ if [[ -x /usr/bin/python3 ]]; then
   [[ $sites == "$expected_rows" ]] ||
     fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 else
-  echo "rkfind-amplicon and rkfind-offtarget not run: python3 is missing"
+  echo "rkfind-offtarget not run: python3 is missing"
 fi
+
+# The installed rkfind-amplicon, which needs no Python: both CGATTAC sites
+# (58 and 95) pair with the reverse primer's reverse complement, CGTAGCTAG,
+# at the second line's end (112 to 120).
+amplified=$("$amplicon" --no-sequence -F CGATTAC -R CTAGCTACG "$examples/genome.fa")
+expected_rows=$'seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches\nchrX\tCGATTAC-CTAGCTACG\t+\t58\t120\t63\t0\t0\nchrX\tCGATTAC-CTAGCTACG\t+\t95\t120\t26\t0\t0'
+[[ $amplified == "$expected_rows" ]] ||
+  fail "rkfind-amplicon's rows differ from the expected ones:"$'\n'"$amplified"
 
 # The manual pages as man renders them, without a pager or a terminal:
 # render PAGE NAME_LINE HEADING..., into $scratch/page.txt.

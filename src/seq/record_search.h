@@ -48,7 +48,10 @@ struct record_sink {
   // A record begins.
   std::function<bool(const fasta_record&)> begin_record;
   // The next bytes of the record's sequence, as read (case kept), starting
-  // at `offset`; handed on before any hit that ends in them.
+  // at `offset`; handed on before any hit that ends in them, and after every
+  // hit that begins at or before offset - longest (the set's longest
+  // pattern), so that a sink knows which of the bytes before it hits can
+  // still need.
   std::function<bool(std::string_view bytes, std::uint64_t offset)> sequence;
   // A hit, in the order of position, then pattern; `window` holds its bytes
   // as read (its pattern's length of them).
