@@ -1,6 +1,7 @@
 #include "seq/fasta.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -100,7 +101,14 @@ namespace {
 // is not, or cannot be told apart here (standard input, a file that cannot
 // be opened: the FASTA path reports why).
 bool open_if_twobit(fasta_reader& reader, std::string& error) {
-  if (reader.name == "-") return false;
+  // Only a regular file can be a 2bit genome (it is read by offsets); a
+  // FIFO or a device must not be opened twice, as its writer meets only the
+  // first reader.
+  struct stat status {};
+  if (reader.name == "-" || ::stat(reader.name.c_str(), &status) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return false;
+  }
   const int fd = ::open(reader.name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char first[4];
