@@ -1,0 +1,191 @@
+// rkfind-offtarget: the off-target sites of CRISPR guides in a genome,
+// reading Cas-OFFinder's input and writing its rows, every guide (and its
+// reverse complement) searched in one pass over each record.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "seq/fasta.h"
+#include "seq/input.h"
+#include "seq/record_search.h"
+#include "seq/tool.h"
+#include "tools/offtarget/input.h"
+#include "tools/offtarget/options.h"
+#include "tools/offtarget/shards.h"
+#include "tools/offtarget/sites.h"
+
+namespace {
+
+using offtarget::offtarget_input;
+using offtarget::run_options;
+
+// The whole input: standard input for "-".
+offtarget_input read_input(const std::string& given) {
+  const std::string shown = given == "-" ? "standard input" : given;
+  std::string error;
+  int fd = 0;
+  if (given != "-") {
+    fd = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      seq::refuse("cannot read " + shown + ": " + std::strerror(errno));
+  }
+  std::string data;
+  std::array<char, 1 << 16> buffer;
+  while (true) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      seq::refuse("cannot read " + shown + ": " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    data.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (fd != 0) ::close(fd);
+  offtarget_input parsed = offtarget::parse_input(data, given, error);
+  if (!error.empty()) seq::refuse(error);
+  return parsed;
+}
+
+bool has_fasta_suffix(std::string name) {
+  if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
+  return name.ends_with(".fa") || name.ends_with(".fasta") ||
+         name.ends_with(".fna");
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+namespace offtarget {
+
+std::vector<std::string> genome_files(const std::string& genome) {
+  struct stat info {};
+  if (::stat(genome.c_str(), &info) != 0) {
+    seq::refuse("cannot read the genome " + genome + ": " +
+                std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return {genome};
+  DIR* folder = ::opendir(genome.c_str());
+  if (folder == nullptr) {
+    seq::refuse("cannot read the folder " + genome + ": " +
+                std::strerror(errno));
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    names.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  // Byte order: std::string compares as unsigned bytes do.
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    const std::string path = join_path(genome, name);
+    struct stat file {};
+    if (has_fasta_suffix(name) && ::stat(path.c_str(), &file) == 0 &&
+        S_ISREG(file.st_mode)) {
+      files.push_back(path);
+    }
+  }
+  if (files.empty()) {
+    seq::refuse(
+        "no FASTA file (.fa, .fasta, .fna, plain or .gz) in the folder " +
+        genome);
+  }
+  return files;
+}
+
+seq::tool_output open_output(const std::string& path) {
+  seq::tool_output out = seq::standard_output();
+  if (path.empty() || path == "-") return out;
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) seq::refuse("cannot write " + path + ": " + std::strerror(errno));
+  out.fd = fd;
+  out.name = path;
+  return out;
+}
+
+}  // namespace offtarget
+
+namespace {
+
+struct opened_file {
+  std::string shown;
+  seq::fasta_reader reader;
+};
+
+// Every file opened, and read up to its first header, before any row.
+std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
+  std::vector<opened_file> files;
+  for (const std::string& path : paths) {
+    // Standard input is not the genome, whatever its name.
+    const std::string given = path == "-" ? "./-" : path;
+    std::string error;
+    opened_file file{path, seq::open_fasta(given, error)};
+    if (error == seq::NO_HEADER) {
+      seq::refuse("no FASTA header (a line starting with '>') in " + path);
+    }
+    if (!error.empty()) seq::refuse("cannot read " + path + ": " + error);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+[[noreturn]] void search_genome(const run_options& options,
+                                const offtarget_input& input) {
+  std::vector<opened_file> files =
+      open_genome(offtarget::genome_files(input.genome));
+  seq::tool_output out = offtarget::open_output(options.output);
+  const offtarget::search_plan plan =
+      offtarget::plan_searches(input.guides, input.pattern);
+  const matcher::pattern_set set = offtarget::prepare_plan(plan);
+  seq::record_search_settings settings;
+  // rkfind -i: the guides are upper case, the genome folded to it.
+  settings.fold_case = true;
+  settings.threads = options.threads;
+  if (options.chunk_bytes) settings.block_bytes = options.chunk_bytes;
+  offtarget::row_format format;
+  format.bed = options.bed;
+  format.first_guide = options.first_guide;
+  for (std::size_t number = 0; number < files.size(); ++number) {
+    format.file_number = number;
+    std::string failure;
+    const seq::search_status status = offtarget::search_file(
+        files[number].reader, set, settings, input, plan, format, out, failure);
+    if (status == seq::search_status::read_failed) {
+      seq::flush_output(out);
+      seq::fail("cannot read " + files[number].shown + ": " +
+                files[number].reader.error);
+    }
+    if (status == seq::search_status::stopped) {
+      if (!failure.empty()) seq::fail(failure);
+      seq::finish(out);
+    }
+  }
+  if (options.first_guide) seq::write_text(out, offtarget::SHARD_END);
+  seq::finish(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  seq::start_tool("rkfind-offtarget");
+  const run_options options = offtarget::parse_options(argc, argv);
+  const offtarget_input input = read_input(options.input);
+  if (!options.logins.empty() || !options.login_files.empty()) {
+    offtarget::run_sharded(options, input);
+  }
+  search_genome(options, input);
+}
