@@ -1,7 +1,8 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
 # GNU parallel), rkfind-locate (motifs in FASTA files), rkfind-amplicon
 # (PCR products in FASTA files) and rkfind-offtarget (CRISPR guides'
-# off-target sites) in bin/, the Python package they all import in
+# off-target sites, a native program) in bin/, the Python package the others
+# import in
 # share/rkfind/rkfind_tools/ (where they look for it, beside bin/), the manual
 # pages in share/man/man1/ under the prefix (GNUInstallDirs decides the
 # exact directories).
@@ -32,14 +33,14 @@ if(GZIP_EXECUTABLE)
   add_custom_target(man_page ALL DEPENDS ${RKFIND_MAN_PAGES})
 endif()
 
-install(TARGETS rkfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS rkfind rkfind-offtarget RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The tools as they run from the build tree (where the tests run them): the
 # entry points and their package copied from tools/ at configure (a change
 # there configures again), with the file of the project's version that the
 # package reads; the source tree has none, and the tools ask the rkfind they
 # run for it.
-set(RKFIND_TOOLS rkfind-parallel rkfind-locate rkfind-amplicon rkfind-offtarget)
+set(RKFIND_TOOLS rkfind-parallel rkfind-locate rkfind-amplicon)
 set(RKFIND_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools)
 file(GLOB RKFIND_TOOL_MODULES CONFIGURE_DEPENDS
      RELATIVE ${PROJECT_SOURCE_DIR}/tools/rkfind_tools

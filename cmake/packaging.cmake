@@ -37,9 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rkfind-parallel, rkfind-locate, rkfind-amplicon and rkfind-offtarget are
-# Python scripts (the last three share a module in /usr/share/rkfind); rkfind-parallel runs
-# the queries in shards through GNU parallel. rkfind itself needs neither.
+# rkfind-parallel, rkfind-locate and rkfind-amplicon are Python scripts (the
+# last two share a module in /usr/share/rkfind); rkfind-parallel runs
+# the queries in shards through GNU parallel, as rkfind-offtarget -S runs its
+# guides. rkfind itself needs neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -81,7 +81,7 @@ offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
 package=$scratch/root/usr/share/rkfind/rkfind_tools
 for module in __init__ cli protocol fasta motifs circular locate amplicon \
-  parallel offtarget; do
+  parallel; do
   [[ -f $package/$module.py ]] || fail "no usr/share/rkfind/rkfind_tools/$module.py"
 done
 [[ $(cat "$package/VERSION" 2>/dev/null) == "$version" ]] ||
@@ -113,12 +113,23 @@ duration=${answers##*$'\n'}
 
 # The installed tools find their package and carry the project's version.
 if [[ -x /usr/bin/python3 ]]; then
-  for tool in "$wrapper" "$locate" "$amplicon" "$offtarget"; do
+  for tool in "$wrapper" "$locate" "$amplicon"; do
     name=$(basename "$tool")
     [[ $("$tool" --version) == "$name $version" ]] ||
       fail "$name --version printed '$("$tool" --version 2>&1)'"
   done
 fi
+
+# The native tools need no Python.
+[[ $("$offtarget" --version) == "rkfind-offtarget $version" ]] ||
+  fail "rkfind-offtarget --version printed '$("$offtarget" --version 2>&1)'"
+# TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one site
+# of the guide with the PAM NGG, on either strand.
+printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
+sites=$("$offtarget" "$scratch/offtarget.txt")
+expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
+[[ $sites == "$expected_rows" ]] ||
+  fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 
 # The installed rkfind-parallel runs the rkfind installed beside it.
 if command -v parallel >/dev/null && [[ -x /usr/bin/python3 ]]; then
@@ -145,15 +156,8 @@ if [[ -x /usr/bin/python3 ]]; then
   expected_rows=$'seqID\tprimerName\tstrand\tstart\tend\tlength\tfwdMismatches\trevMismatches\nchrX\tCGATTAC-CTAGCTACG\t+\t58\t120\t63\t0\t0\nchrX\tCGATTAC-CTAGCTACG\t+\t95\t120\t26\t0\t0'
   [[ $amplified == "$expected_rows" ]] ||
     fail "rkfind-amplicon's rows differ from the expected ones:"$'\n'"$amplified"
-  # TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one
-  # site of the guide with the PAM NGG, on either strand.
-  printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
-  sites=$("$offtarget" "$scratch/offtarget.txt")
-  expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
-  [[ $sites == "$expected_rows" ]] ||
-    fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 else
-  echo "rkfind-locate, rkfind-amplicon and rkfind-offtarget not run: python3 is missing"
+  echo "rkfind-locate and rkfind-amplicon not run: python3 is missing"
 fi
 
 # The manual pages as man renders them, without a pager or a terminal:

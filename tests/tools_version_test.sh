@@ -5,10 +5,14 @@
 # they run (here one that claims another version, so that a version written
 # anywhere in the Python cannot pass).
 #
-# Usage: tools_version_test.sh SOURCE_TOOLS BUILD_TOOLS VERSION
+# The native programs given after them print the project's version compiled
+# in, --rkfind accepted and ignored.
+#
+# Usage: tools_version_test.sh SOURCE_TOOLS BUILD_TOOLS VERSION [NATIVE...]
 set -euo pipefail
 
 source_tools=$1 build_tools=$2 version=$3
+shift 3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 claimed=9.8.7
@@ -23,8 +27,11 @@ expect() { # tool folder, expected version
     failures=$((failures + 1))
   fi
 }
-for name in rkfind-parallel rkfind-locate rkfind-amplicon rkfind-offtarget; do
+for name in rkfind-parallel rkfind-locate rkfind-amplicon; do
   expect "$build_tools/$name" "$version"
   expect "$source_tools/$name" "$claimed"
+done
+for native in "$@"; do
+  expect "$native" "$version"
 done
 ((failures == 0))
