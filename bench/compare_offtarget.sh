@@ -18,8 +18,9 @@
 # genome IUPAC byte on - written as its complement's code. Both sides'
 # rows are normalised for those (the header's first word, the query in
 # upper case, a minus-strand site's byte other than a base as N) before
-# they are compared; the guides hold N at the pattern's letters, as the
-# old tool required them to count nothing there.
+# they are compared; the guides hold N at the pattern's letters (which the
+# old tool did not count) and the folders' files have FASTA names (the old
+# tool read no other).
 #
 # Usage: bench/compare_offtarget.sh RKFIND OFFTARGET [RUNS]
 #   RKFIND     the rkfind that the old Python tool runs
@@ -112,7 +113,7 @@ for kind, (pattern, query_of, pams) in KINDS.items():
         packed.write(fasta(records, 60, "\n"))
     os.makedirs("%s_folder" % kind)
     for number, record in enumerate(records):
-        name = ["b.fa", "a.fna.gz", "c.fasta", "notes.txt"][number]
+        name = ["b.fa", "a.fna.gz", "c.fasta", "d.fna"][number]
         data = fasta([record], 50, "\n")
         if name.endswith(".gz"):
             with gzip.open("%s_folder/%s" % (kind, name), "wt") as packed:

@@ -24,10 +24,11 @@ std::uint8_t letter_bits(char letter);
 // A query line, and what the rule asks of a site read in the guide's
 // orientation: at each position, `fixed_sets` the bases the pattern's letter
 // (other than N) accepts, which must match; `counted_sets` the bases of the
-// query's letter (other than N, where the pattern has N), a mismatch when
-// missed; 0 where the position is not of that kind.
+// query's letter (other than N), a mismatch when missed; 0 where the pattern
+// (or the query) has N.
 struct guide {
-  std::string query;  // as given
+  std::string query;        // as given
+  std::string upper_query;  // as the rows write it
   std::uint64_t most = 0;
   std::optional<std::string> name;
   std::vector<std::uint8_t> fixed_sets;

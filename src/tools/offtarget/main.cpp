@@ -55,10 +55,20 @@ offtarget_input read_input(const std::string& given) {
   return parsed;
 }
 
-bool has_fasta_suffix(std::string name) {
-  if (name.size() > 3 && name.ends_with(".gz")) name.resize(name.size() - 3);
-  return name.ends_with(".fa") || name.ends_with(".fasta") ||
-         name.ends_with(".fna");
+bool is_index_file(const std::string& name) {
+  return name.ends_with(".fai") || name.ends_with(".gzi");
+}
+
+// Whether a file's content is FASTA: its first byte, after inflating, is
+// '>'. Refuses a file that cannot be read.
+bool holds_fasta(const std::string& path) {
+  std::string error;
+  seq::input_handle input = seq::open_input(path, error);
+  if (!input) seq::refuse("cannot read " + path + ": " + error);
+  char first = 0;
+  const std::size_t got = seq::read_input(*input, &first, 1, error);
+  if (!error.empty()) seq::refuse("cannot read " + path + ": " + error);
+  return got == 1 && first == '>';
 }
 
 std::string join_path(const std::string& folder, const std::string& name) {
@@ -70,7 +80,8 @@ std::string join_path(const std::string& folder, const std::string& name) {
 
 namespace offtarget {
 
-std::vector<std::string> genome_files(const std::string& genome) {
+std::vector<std::string> genome_files(const std::string& genome,
+                                      bool say_skipped) {
   struct stat info {};
   if (::stat(genome.c_str(), &info) != 0) {
     seq::refuse("cannot read the genome " + genome + ": " +
@@ -84,24 +95,37 @@ std::vector<std::string> genome_files(const std::string& genome) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
-    names.emplace_back(entry->d_name);
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
   ::closedir(folder);
   // Byte order: std::string compares as unsigned bytes do.
   std::sort(names.begin(), names.end());
   std::vector<std::string> files;
+  std::vector<std::string> skipped;
   for (const std::string& name : names) {
     const std::string path = join_path(genome, name);
     struct stat file {};
-    if (has_fasta_suffix(name) && ::stat(path.c_str(), &file) == 0 &&
-        S_ISREG(file.st_mode)) {
+    // Subfolders are not read; symbolic links are followed.
+    if (::stat(path.c_str(), &file) == 0 && S_ISDIR(file.st_mode)) continue;
+    if (is_index_file(name)) continue;
+    if (::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+        holds_fasta(path)) {
       files.push_back(path);
+    } else {
+      skipped.push_back(path);
     }
   }
+  // A refusal stays one line: it names what it skipped itself.
   if (files.empty()) {
-    seq::refuse(
-        "no FASTA file (.fa, .fasta, .fna, plain or .gz) in the folder " +
-        genome);
+    std::string reason = "no FASTA file in the folder " + genome;
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+      reason += (i == 0 ? " (skipped: " : ", ") + skipped[i];
+    }
+    seq::refuse(skipped.empty() ? reason : reason + ")");
+  }
+  for (const std::string& path : skipped) {
+    if (say_skipped) seq::warn("skipped " + path + ": not a FASTA file");
   }
   return files;
 }
@@ -146,7 +170,7 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
 [[noreturn]] void search_genome(const run_options& options,
                                 const offtarget_input& input) {
   std::vector<opened_file> files =
-      open_genome(offtarget::genome_files(input.genome));
+      open_genome(offtarget::genome_files(input.genome, !options.first_guide));
   seq::tool_output out = offtarget::open_output(options.output);
   const offtarget::search_plan plan =
       offtarget::plan_searches(input.guides, input.pattern);

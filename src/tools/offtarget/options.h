@@ -33,10 +33,13 @@ struct run_options {
 // --version and exits.
 run_options parse_options(int argc, char** argv);
 
-// The FASTA files of the genome line: the file itself, or a folder's .fa,
-// .fasta and .fna files (plain or .gz) in the byte order of their names,
-// subfolders and other files left out. Refuses when there is none.
-std::vector<std::string> genome_files(const std::string& genome);
+// The FASTA files of the genome line: the file itself, or every regular
+// file of a folder whose content is FASTA (its first byte '>', plain or
+// gzip), in the byte order of their names. Index files (.fai, .gzi) and
+// subfolders are passed over; any other file is skipped with a line on
+// standard error when `say_skipped`. Refuses when none is left.
+std::vector<std::string> genome_files(const std::string& genome,
+                                      bool say_skipped);
 
 // The output: standard output for "" or "-", else the file, created or
 // emptied (refused when it cannot be).

@@ -374,7 +374,7 @@ void merge_rows(const std::string& path,
 }  // namespace
 
 void run_sharded(const run_options& options, const offtarget_input& input) {
-  for (const std::string& path : genome_files(input.genome)) {
+  for (const std::string& path : genome_files(input.genome, true)) {
     if (::access(path.c_str(), R_OK) != 0) seq::refuse("cannot read " + path);
   }
   seq::tool_output out = open_output(options.output);
