@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,57 @@ struct work_folder {
   std::string file(const char* name) const { return path + "/" + name; }
 };
 
+constexpr std::array<const char*, 3> WORK_FILES{"shards", "rows", "joblog"};
+
+// What a signal that ends the run must undo, kept where its handler can
+// reach it: GNU parallel's process (its own group) and the folder's paths.
+volatile std::sig_atomic_t running_parallel = 0;
+std::array<std::array<char, PATH_MAX>, WORK_FILES.size() + 1> undo_paths{};
+
+// Stops GNU parallel (on INT it stops its jobs at once) and removes the
+// temporary folder before the run ends as the signal's: async-signal-safe
+// calls only.
+void stop_on_signal(int number) {
+  const pid_t child = running_parallel;
+  if (child > 0) {
+    ::kill(-child, SIGINT);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (std::size_t i = 0; i < WORK_FILES.size(); ++i) {
+    if (undo_paths[i][0] != 0) ::unlink(undo_paths[i].data());
+  }
+  if (undo_paths.back()[0] != 0) ::rmdir(undo_paths.back().data());
+  _exit(128 + number);
+}
+
+void copy_path(const std::string& path, std::array<char, PATH_MAX>& into) {
+  if (path.size() < into.size()) {
+    std::copy(path.begin(), path.end(), into.begin());
+    into[path.size()] = 0;
+  }
+}
+
+// From here a signal that ends the run (one not ignored when the tool
+// started) undoes what it began.
+void undo_on_signals(const work_folder& folder) {
+  for (std::size_t i = 0; i < WORK_FILES.size(); ++i) {
+    copy_path(folder.file(WORK_FILES[i]), undo_paths[i]);
+  }
+  copy_path(folder.path, undo_paths.back());
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction old {};
+    if (::sigaction(number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = stop_on_signal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+  }
+}
+
 work_folder make_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
@@ -155,13 +207,13 @@ work_folder make_folder() {
     seq::fail("cannot make a temporary folder: " +
               std::string(std::strerror(errno)));
   }
-  return {pattern};
+  const work_folder folder{pattern};
+  undo_on_signals(folder);
+  return folder;
 }
 
 void remove_folder(const work_folder& folder) {
-  for (const char* name : {"shards", "rows", "joblog"}) {
-    ::unlink(folder.file(name).c_str());
-  }
+  for (const char* name : WORK_FILES) ::unlink(folder.file(name).c_str());
   ::rmdir(folder.path.c_str());
 }
 
@@ -241,13 +293,27 @@ int run_parallel(const std::vector<std::string>& command,
     argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
+  // A signal must not reach the child until its number is known here.
+  sigset_t ending{}, before{};
+  sigemptyset(&ending);
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, number);
+  ::sigprocmask(SIG_BLOCK, &ending, &before);
   const pid_t child = ::fork();
   if (child == 0) {
+    // Its own group, as its own session would be: a terminal's INT reaches
+    // this program, which stops it.
+    ::setpgid(0, 0);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::dup2(data, 0);
     ::dup2(rows, 1);
     ::execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (child > 0) {
+    ::setpgid(child, child);  // whichever of the two runs first
+    running_parallel = child;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
   ::close(data);
   ::close(rows);
   if (child < 0) {
@@ -257,6 +323,7 @@ int run_parallel(const std::vector<std::string>& command,
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  running_parallel = 0;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
 }
