@@ -1,7 +1,6 @@
 // rkfind-offtarget: the off-target sites of CRISPR guides in a genome,
 // reading Cas-OFFinder's input and writing its rows, every guide (and its
 // reverse complement) searched in one pass over each record.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "seq/fasta.h"
@@ -71,9 +72,48 @@ bool holds_fasta(const std::string& path) {
   return got == 1 && first == '>';
 }
 
+// `cannot read PATH: WHY`.
+std::string cannot_read(const std::string& path, const std::string& why) {
+  std::string reason = "cannot read ";
+  reason += path;
+  reason += ": ";
+  reason += why;
+  return reason;
+}
+
 std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
   return folder + "/" + name;
+}
+
+// The names in a folder, in byte order (std::string compares as unsigned
+// bytes do).
+std::vector<std::string> folder_names(const std::string& genome) {
+  std::error_code error;
+  std::filesystem::directory_iterator folder(genome, error);
+  std::vector<std::string> names;
+  for (; !error && folder != std::filesystem::directory_iterator();
+       folder.increment(error)) {
+    names.push_back(folder->path().filename().string());
+  }
+  if (error) {
+    seq::refuse("cannot read the folder " + genome + ": " + error.message());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A folder without FASTA files; the refusal stays one line, naming what
+// was skipped itself.
+[[noreturn]] void refuse_folder(const std::string& genome,
+                                const std::vector<std::string>& skipped) {
+  std::string reason = "no FASTA file in the folder " + genome;
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    reason += i == 0 ? " (skipped: " : ", ";
+    reason += skipped[i];
+  }
+  if (!skipped.empty()) reason += ")";
+  seq::refuse(reason);
 }
 
 }  // namespace
@@ -88,22 +128,9 @@ std::vector<std::string> genome_files(const std::string& genome,
                 std::strerror(errno));
   }
   if (!S_ISDIR(info.st_mode)) return {genome};
-  DIR* folder = ::opendir(genome.c_str());
-  if (folder == nullptr) {
-    seq::refuse("cannot read the folder " + genome + ": " +
-                std::strerror(errno));
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(folder);
-  // Byte order: std::string compares as unsigned bytes do.
-  std::sort(names.begin(), names.end());
   std::vector<std::string> files;
   std::vector<std::string> skipped;
-  for (const std::string& name : names) {
+  for (const std::string& name : folder_names(genome)) {
     const std::string path = join_path(genome, name);
     struct stat file {};
     // Subfolders are not read; symbolic links are followed.
@@ -116,14 +143,7 @@ std::vector<std::string> genome_files(const std::string& genome,
       skipped.push_back(path);
     }
   }
-  // A refusal stays one line: it names what it skipped itself.
-  if (files.empty()) {
-    std::string reason = "no FASTA file in the folder " + genome;
-    for (std::size_t i = 0; i < skipped.size(); ++i) {
-      reason += (i == 0 ? " (skipped: " : ", ") + skipped[i];
-    }
-    seq::refuse(skipped.empty() ? reason : reason + ")");
-  }
+  if (files.empty()) refuse_folder(genome, skipped);
   for (const std::string& path : skipped) {
     if (say_skipped) seq::warn("skipped " + path + ": not a FASTA file");
   }
@@ -161,7 +181,7 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
     if (error == seq::NO_HEADER) {
       seq::refuse("no FASTA header (a line starting with '>') in " + path);
     }
-    if (!error.empty()) seq::refuse("cannot read " + path + ": " + error);
+    if (!error.empty()) seq::refuse(cannot_read(path, error));
     files.push_back(std::move(file));
   }
   return files;
@@ -179,7 +199,7 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
   // rkfind -i: the guides are upper case, the genome folded to it.
   settings.fold_case = true;
   settings.threads = options.threads;
-  if (options.chunk_bytes) settings.block_bytes = options.chunk_bytes;
+  if (options.chunk_bytes != 0) settings.block_bytes = options.chunk_bytes;
   offtarget::row_format format;
   format.bed = options.bed;
   format.first_guide = options.first_guide;

@@ -49,7 +49,7 @@ std::size_t machines(const run_options& options) {
     while (true) {
       const std::size_t comma = value.find(',', at);
       const std::string login = value.substr(at, comma - at);
-      count += !trimmed(login).empty();
+      if (!trimmed(login).empty()) ++count;
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
@@ -63,7 +63,7 @@ std::size_t machines(const run_options& options) {
     std::string line;
     while (std::getline(listed, line)) {
       const std::string login = trimmed(line);
-      count += !login.empty() && login[0] != '#';
+      if (!login.empty() && login[0] != '#') ++count;
     }
   }
   return std::max<std::size_t>(count, 1);
@@ -128,7 +128,9 @@ bool on_path(const std::string& name) {
     if (colon == std::string::npos) colon = folders.size();
     std::string folder = folders.substr(at, colon - at);
     if (folder.empty()) folder = ".";
-    if (::access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+    folder += "/";
+    folder += name;
+    if (::access(folder.c_str(), X_OK) == 0) return true;
     at = colon + 1;
   }
   return false;
@@ -201,13 +203,14 @@ void undo_on_signals(const work_folder& folder) {
 
 work_folder make_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") +
-                        "/rkfind-offtarget.XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") +
+      "/rkfind-offtarget.XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
     seq::fail("cannot make a temporary folder: " +
               std::string(std::strerror(errno)));
   }
-  const work_folder folder{pattern};
+  work_folder folder{pattern};
   undo_on_signals(folder);
   return folder;
 }
@@ -247,7 +250,7 @@ std::vector<std::string> parallel_command(
       "--joblog", job_log, "--halt", "now,fail=1",
       // Relative names hold on the other machines too.
       "--workdir", "."};
-  if (options.parallel_jobs) {
+  if (options.parallel_jobs != 0) {
     command.insert(command.end(),
                    {"-j", std::to_string(options.parallel_jobs)});
   }
@@ -258,17 +261,19 @@ std::vector<std::string> parallel_command(
     command.insert(command.end(), {"--sshloginfile", file});
   }
   const std::size_t running = std::min<std::size_t>(
-      options.parallel_jobs ? options.parallel_jobs : cores(), shards.size());
+      options.parallel_jobs != 0 ? options.parallel_jobs : cores(),
+      shards.size());
   const unsigned threads =
-      options.threads ? options.threads
-                      : std::max(1u, static_cast<unsigned>(cores() / running));
+      options.threads != 0
+          ? options.threads
+          : std::max(1u, static_cast<unsigned>(cores() / running));
   // -q quotes the command, so that each path reaches the shell on each
   // machine as one word whatever it holds.
   command.insert(command.end(), {"-q", this_program(), "--shard",
                                  std::to_string(size) + ":{#}", "--threads",
                                  std::to_string(threads)});
   if (options.bed) command.push_back("--bed");
-  if (options.chunk_bytes) {
+  if (options.chunk_bytes != 0) {
     command.insert(command.end(),
                    {"--chunk-bytes", std::to_string(options.chunk_bytes)});
   }
@@ -289,12 +294,14 @@ int run_parallel(const std::vector<std::string>& command,
     return -1;
   }
   std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
   for (const std::string& word : command) {
     argv.push_back(const_cast<char*>(word.c_str()));
   }
   argv.push_back(nullptr);
   // A signal must not reach the child until its number is known here.
-  sigset_t ending{}, before{};
+  sigset_t ending{};
+  sigset_t before{};
   sigemptyset(&ending);
   for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, number);
   ::sigprocmask(SIG_BLOCK, &ending, &before);
@@ -449,7 +456,8 @@ void run_sharded(const run_options& options, const offtarget_input& input) {
     seq::fail("GNU parallel is not installed (Debian package parallel)");
   }
   const std::size_t slots =
-      2 * (options.parallel_jobs ? options.parallel_jobs : cores()) *
+      std::size_t{2} *
+      (options.parallel_jobs != 0 ? options.parallel_jobs : cores()) *
       machines(options);
   const std::size_t guides = input.guides.size();
   const std::size_t size = (guides + slots - 1) / slots;
