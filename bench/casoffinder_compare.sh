@@ -10,7 +10,7 @@
 #     guides planted in it: NGG queries with N at the PAM, pasted 23-mers
 #     with their own PAM under NRG, lower-case queries, IUPAC codes in the
 #     queries, 0 to 4 mismatches; and the same as a folder of files with
-#     other names (.fas, .txt) and an index file;
+#     other names (.fas, .txt) and an index file, and as 2bit;
 #   - the E. coli genome of Debian's bowtie-examples (when installed): 300
 #     guides taken from it with NGG and 3 mismatches, and 300 pasted
 #     23-mers under NRG with 4.
@@ -42,8 +42,10 @@ fi
 ecoli=/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz
 cd "$work"
 
-python3 - <<'EOF'
-import os, random
+RKFIND_TESTS=$here/tests python3 - <<'EOF'
+import os, random, sys
+sys.path.insert(0, os.environ["RKFIND_TESTS"])
+from offtarget_test import as_twobit, twobit_text
 
 rng = random.Random(53)
 SETS = {"A": "A", "C": "C", "G": "G", "T": "T", "R": "AG", "Y": "CT", "K": "GT", "M": "AC",
@@ -103,14 +105,22 @@ for with_u in (False, True):
              for header, seq in records]
     open(name + ".fa", "w").write("".join(texts))
     if not with_u:
+        # The same records as 2bit (little-endian, version 0, as UCSC's
+        # faToTwoBit writes them), and as FASTA the way 2bit gives them
+        # back, for the reasons.
+        open("generated.2bit", "wb").write(twobit_text(
+            [(header.split("\t")[0].split(" ")[0], seq) for header, seq in records]))
+        open("generated_2bit.fa", "w").write("".join(
+            ">%s\n%s\n" % pair for pair in as_twobit(
+                [(header.split("\t")[0].split(" ")[0], seq) for header, seq in records])))
         os.makedirs("folder")
         for file_name, text in zip(["a.fa", "b.fas", "c.txt", "d"], texts):
             open("folder/" + file_name, "w").write(text)
         open("folder/a.fa.fai", "w").write("chr1\t20000\t19\t60\t61\n")
     for pattern in ("NGG", "NRG"):
         lines = ["%s %d" % (query, most) for query, most, kind in listed if kind == pattern]
-        for genome in [name + ".fa"] + (["folder"] if not with_u else []):
-            open("%s_%s.txt" % (genome.replace(".fa", ""), pattern), "w").write(
+        for genome in [name + ".fa"] + (["folder", "generated.2bit"] if not with_u else []):
+            open("%s_%s.txt" % (genome.replace(".fa", "").replace(".", "_"), pattern), "w").write(
                 "\n".join([genome, "N" * 20 + pattern] + lines) + "\n")
 EOF
 
@@ -178,9 +188,11 @@ EOF
 
 status=0
 for input in generated_NGG.txt generated_NRG.txt generated_u_NGG.txt generated_u_NRG.txt \
-  folder_NGG.txt folder_NRG.txt ecoli_NGG.txt ecoli_NRG.txt; do
+  folder_NGG.txt folder_NRG.txt generated_2bit_NGG.txt generated_2bit_NRG.txt \
+  ecoli_NGG.txt ecoli_NRG.txt; do
   [[ -e $input ]] || continue
   genome=$(head -1 "$input")
+  [[ $genome == *.2bit ]] && genome=${genome%.2bit}_2bit.fa
   "$native" "$input" 2>/dev/null | LC_ALL=C sort >ours.txt
   "$peer" "$input" C theirs_raw.txt >/dev/null 2>&1
   # The tab in a header: written as a space by ours, so the columns hold.

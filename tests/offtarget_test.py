@@ -27,6 +27,7 @@
 import gzip
 import os
 import random
+import struct
 import sys
 
 from tool_test_support import (ECOLI, ECOLI_INDEX, ProgramTestCase, main, run,
@@ -94,7 +95,7 @@ def header_of(name):
     return "%s some\tdescription" % name
 
 
-def model_rows(files, pattern, guides, bed=False):
+def model_rows(files, pattern, guides, bed=False, header=header_of):
     """The rows, in order, for the FASTA texts of `files` (each a list of
     (name, sequence) records, headed by header_of(name)); guides are (query,
     mismatches, ID or None). The rows name the record by its whole header
@@ -118,7 +119,7 @@ def model_rows(files, pattern, guides, bed=False):
                                 strand))
                         else:
                             rows.append("\t".join([query.upper(),
-                                                   header_of(name).replace("\t", " "),
+                                                   header(name).replace("\t", " "),
                                                    str(start), site, strand, str(missed)]
                                                   + ([ident] if ident else [])) + "\n")
     return "".join(rows)
@@ -235,6 +236,52 @@ def genome_records(rng, kind, guides, records, length):
     return made
 
 
+def twobit_text(records, big_endian=False, version=0):
+    """UCSC's 2bit file of (name, sequence) records: a byte other than A, C,
+    G, T in an N block, lower case in mask blocks."""
+    order = ">" if big_endian else "<"
+    word = lambda value: struct.pack(order + "I", value)
+
+    def blocks(flags):
+        spans, at = [], 0
+        while at < len(flags):
+            if flags[at]:
+                end = at
+                while end < len(flags) and flags[end]:
+                    end += 1
+                spans.append((at, end - at))
+                at = end
+            else:
+                at += 1
+        return word(len(spans)) + b"".join(word(s) for s, _ in spans) + \
+            b"".join(word(n) for _, n in spans)
+
+    bodies = []
+    for _, sequence in records:
+        codes = ["TCAG".find(c) if c in "TCAG" else 0 for c in sequence.upper()]
+        codes += [0] * (-len(codes) % 4)
+        packed = bytes(codes[at] << 6 | codes[at + 1] << 4 | codes[at + 2] << 2 | codes[at + 3]
+                       for at in range(0, len(codes), 4))
+        bodies.append(word(len(sequence)) + blocks([c.upper() not in "ACGT" for c in sequence])
+                      + blocks([c.islower() for c in sequence]) + word(0) + packed)
+    offset_size = 8 if version == 1 else 4
+    at = 16 + sum(1 + len(name) + offset_size for name, _ in records)
+    index = b""
+    for (name, _), body in zip(records, bodies):
+        offset = struct.pack(order + ("Q" if version == 1 else "I"), at)
+        index += bytes([len(name)]) + name.encode() + offset
+        at += len(body)
+    return word(0x1A412743) + word(version) + word(len(records)) + word(0) + index + \
+        b"".join(bodies)
+
+
+def as_twobit(records):
+    """The records as a 2bit file gives them back: a byte other than a
+    base as N (n in lower case)."""
+    return [(name, "".join(c if c in "ACGTacgt" else "n" if c.islower() else "N"
+                           for c in sequence)) for name, sequence in records]
+
+
 def input_text(genome, pattern, guides, line_end="\n"):
     lines = [genome, pattern] + ["%s %d%s" % (query, most, " " + ident if ident else "")
                                  for query, most, ident in guides]
@@ -320,9 +367,17 @@ class OfftargetFixtures(ProgramTestCase):
                 os.remove(os.path.join(self.folder, "out.txt"))
                 self.assertEqual((done.returncode, done.stdout), (0, b""))
                 self.assertEqual(rows, expected)
-        # A folder: every file whose content is FASTA (plain or gzip),
-        # whatever its name, in the byte order of their names; index files
-        # passed over, other files skipped with a line naming each.
+        # A 2bit genome, in either byte order and either version.
+        for big_endian, version in ((False, 0), (True, 1)):
+            write_file(self.folder, "g.2bit", twobit_text(records, big_endian, version))
+            write_file(self.folder, "twobit.txt", input_text("g.2bit", pattern, guides))
+            with self.subTest("2bit", big_endian=big_endian, version=version):
+                expect_rows(self, run(tool + ["twobit.txt"], self.folder),
+                            model_rows([as_twobit(records)], pattern, guides,
+                                       header=lambda name: name))
+        # A folder: every file whose content is FASTA (plain or gzip) or
+        # 2bit, whatever its name, in the byte order of their names; index
+        # files passed over, other files skipped with a line naming each.
         genome = os.path.join(self.folder, "genome")
         os.makedirs(os.path.join(genome, "sub.fa"))
         parts = [genome_records(rng, "NGG", guides, 1, 200) for _ in range(5)]
@@ -331,6 +386,8 @@ class OfftargetFixtures(ProgramTestCase):
         write_file(genome, "c.fasta", fasta_text(parts[2], 50, "\r\n"))
         write_file(genome, "d.fa.bak", fasta_text(parts[3], 50, "\n"))
         write_file(genome, "e.fas.gz", fasta_text(parts[4], 50, "\n"), packed=True)
+        last = genome_records(rng, "NGG", guides, 1, 200)
+        write_file(genome, "f.2bit", twobit_text(last))
         write_file(genome, "b.fa.fai", "chr1\t200\t6\t50\t51\n")
         write_file(genome, "notes.txt", "not a genome\n")
         write_file(genome, "packed.txt.gz", "not a genome either\n", packed=True)
@@ -341,7 +398,8 @@ class OfftargetFixtures(ProgramTestCase):
             self.assertEqual([("notes.txt" in line, "packed.txt.gz" in line) for line in skipped],
                              [(True, False), (False, True)], skipped)
             done.stderr = b""
-            expect_rows(self, done, model_rows(parts, pattern, guides))
+            expect_rows(self, done, model_rows(parts, pattern, guides) + model_rows(
+                [as_twobit(last)], pattern, guides, header=lambda name: name))
 
 
 # Rows as Cas-OFFinder writes them, worked out by hand: (what, header line,

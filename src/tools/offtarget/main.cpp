@@ -19,6 +19,7 @@
 #include "seq/input.h"
 #include "seq/record_search.h"
 #include "seq/tool.h"
+#include "seq/twobit.h"
 #include "tools/offtarget/input.h"
 #include "tools/offtarget/options.h"
 #include "tools/offtarget/shards.h"
@@ -137,7 +138,7 @@ std::vector<std::string> genome_files(const std::string& genome,
     if (::stat(path.c_str(), &file) == 0 && S_ISDIR(file.st_mode)) continue;
     if (is_index_file(name)) continue;
     if (::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-        holds_fasta(path)) {
+        (seq::is_twobit(path) || holds_fasta(path))) {
       files.push_back(path);
     } else {
       skipped.push_back(path);
@@ -168,6 +169,8 @@ namespace {
 struct opened_file {
   std::string shown;
   seq::fasta_reader reader;
+  bool twobit = false;
+  seq::twobit_source source{};  // a 2bit file's decoding
 };
 
 // Every file opened, and read up to its first header, before any row.
@@ -177,7 +180,11 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
     // Standard input is not the genome, whatever its name.
     const std::string given = path == "-" ? "./-" : path;
     std::string error;
-    opened_file file{path, seq::open_fasta(given, error)};
+    opened_file file;
+    file.shown = path;
+    file.twobit = seq::is_twobit(given);
+    file.reader = file.twobit ? seq::open_twobit(given, file.source, error)
+                              : seq::open_fasta(given, error);
     if (error == seq::NO_HEADER) {
       seq::refuse("no FASTA header (a line starting with '>') in " + path);
     }
@@ -216,6 +223,13 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
     if (status == seq::search_status::stopped) {
       if (!failure.empty()) seq::fail(failure);
       seq::finish(out);
+    }
+    if (files[number].twobit) {
+      const std::string failed = seq::finish_twobit(files[number].source);
+      if (!failed.empty()) {
+        seq::flush_output(out);
+        seq::fail(cannot_read(files[number].shown, failed));
+      }
     }
   }
   if (options.first_guide) seq::write_text(out, offtarget::SHARD_END);
