@@ -35,7 +35,7 @@ run_options parse_options(int argc, char** argv);
 
 // The FASTA files of the genome line: the file itself, or every regular
 // file of a folder whose content is FASTA (its first byte '>', plain or
-// gzip), in the byte order of their names. Index files (.fai, .gzi) and
+// gzip) or 2bit, in the byte order of their names. Index files (.fai, .gzi) and
 // subfolders are passed over; any other file is skipped with a line on
 // standard error when `say_skipped`. Refuses when none is left.
 std::vector<std::string> genome_files(const std::string& genome,
