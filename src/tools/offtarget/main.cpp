@@ -194,14 +194,87 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
   return files;
 }
 
+// Searches every file with one set, its rows to `out`. Returns why the run
+// failed (a read, or the output), or "".
+std::string search_files(std::vector<opened_file>& files,
+                         const offtarget::search_plan& plan,
+                         const seq::record_search_settings& settings,
+                         const offtarget_input& input,
+                         offtarget::row_format format, seq::tool_output& out) {
+  const matcher::pattern_set set = offtarget::prepare_plan(plan);
+  for (std::size_t number = 0; number < files.size(); ++number) {
+    opened_file& file = files[number];
+    format.file_number = number;
+    std::string failure;
+    const seq::search_status status = offtarget::search_file(
+        file.reader, set, settings, input, plan, format, out, failure);
+    if (status == seq::search_status::read_failed) {
+      return cannot_read(file.shown, file.reader.error);
+    }
+    if (status == seq::search_status::stopped) {
+      return failure.empty() ? out.error : failure;
+    }
+    if (file.twobit) {
+      const std::string failed = seq::finish_twobit(file.source);
+      if (!failed.empty()) return cannot_read(file.shown, failed);
+    }
+  }
+  return "";
+}
+
+bool all_regular(const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(), [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  });
+}
+
+// Guides whose searches need different bounds: one pass over the genome
+// for each bound (a set searched with a larger bound than its guides need
+// can cost many times more), each pass's rows, keyed, into a temporary
+// file, then merged into the rows' order.
+std::string search_by_bound(const std::vector<std::string>& paths,
+                            std::vector<opened_file>& files,
+                            const std::vector<std::uint64_t>& bounds,
+                            const seq::record_search_settings& settings,
+                            const offtarget_input& input,
+                            const offtarget::row_format& format,
+                            seq::tool_output& out) {
+  const offtarget::work_folder folder = offtarget::make_folder();
+  seq::tool_output rows;
+  rows.name = folder.file("rows");
+  rows.fd =
+      ::open(rows.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string failure = rows.fd < 0 ? "cannot write " + rows.name : "";
+  offtarget::row_format keyed = format;
+  keyed.first_guide = format.first_guide.value_or(0);
+  for (std::size_t pass = 0; pass < bounds.size() && failure.empty(); ++pass) {
+    if (pass > 0) files = open_genome(paths);
+    failure = search_files(
+        files,
+        offtarget::plan_searches(input.guides, input.pattern, bounds[pass]),
+        settings, input, keyed, rows);
+    seq::write_text(rows, offtarget::SHARD_END);
+  }
+  if (failure.empty() && !seq::flush_output(rows)) failure = rows.error;
+  if (rows.fd >= 0) ::close(rows.fd);
+  if (failure.empty()) {
+    const std::vector<std::streamoff> starts =
+        offtarget::shard_starts(rows.name, bounds.size());
+    if (starts.empty()) failure = "cannot read back " + rows.name;
+    offtarget::merge_rows(rows.name, starts, out,
+                          format.first_guide.has_value());
+  }
+  offtarget::remove_folder(folder);
+  return failure;
+}
+
 [[noreturn]] void search_genome(const run_options& options,
                                 const offtarget_input& input) {
-  std::vector<opened_file> files =
-      open_genome(offtarget::genome_files(input.genome, !options.first_guide));
+  const std::vector<std::string> paths =
+      offtarget::genome_files(input.genome, !options.first_guide);
+  std::vector<opened_file> files = open_genome(paths);
   seq::tool_output out = offtarget::open_output(options.output);
-  const offtarget::search_plan plan =
-      offtarget::plan_searches(input.guides, input.pattern);
-  const matcher::pattern_set set = offtarget::prepare_plan(plan);
   seq::record_search_settings settings;
   // rkfind -i: the guides are upper case, the genome folded to it.
   settings.fold_case = true;
@@ -210,27 +283,19 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
   offtarget::row_format format;
   format.bed = options.bed;
   format.first_guide = options.first_guide;
-  for (std::size_t number = 0; number < files.size(); ++number) {
-    format.file_number = number;
-    std::string failure;
-    const seq::search_status status = offtarget::search_file(
-        files[number].reader, set, settings, input, plan, format, out, failure);
-    if (status == seq::search_status::read_failed) {
-      seq::flush_output(out);
-      seq::fail("cannot read " + files[number].shown + ": " +
-                files[number].reader.error);
-    }
-    if (status == seq::search_status::stopped) {
-      if (!failure.empty()) seq::fail(failure);
-      seq::finish(out);
-    }
-    if (files[number].twobit) {
-      const std::string failed = seq::finish_twobit(files[number].source);
-      if (!failed.empty()) {
-        seq::flush_output(out);
-        seq::fail(cannot_read(files[number].shown, failed));
-      }
-    }
+  const std::vector<std::uint64_t> bounds =
+      offtarget::guide_bounds(input.guides, input.pattern);
+  // A genome that is read once (a pipe) is searched in one pass, with the
+  // largest bound.
+  const std::string failure =
+      bounds.size() > 1 && all_regular(paths)
+          ? search_by_bound(paths, files, bounds, settings, input, format, out)
+          : search_files(files,
+                         offtarget::plan_searches(input.guides, input.pattern),
+                         settings, input, format, out);
+  if (!failure.empty()) {
+    seq::flush_output(out);
+    seq::fail(failure);
   }
   if (options.first_guide) seq::write_text(out, offtarget::SHARD_END);
   seq::finish(out);

@@ -144,12 +144,6 @@ std::string this_program() {
   return std::string(path.data(), static_cast<std::size_t>(length));
 }
 
-// A temporary folder and the files in it, removed at the end.
-struct work_folder {
-  std::string path;
-  std::string file(const char* name) const { return path + "/" + name; }
-};
-
 constexpr std::array<const char*, 3> WORK_FILES{"shards", "rows", "joblog"};
 
 // What a signal that ends the run must undo, kept where its handler can
@@ -201,6 +195,8 @@ void undo_on_signals(const work_folder& folder) {
   }
 }
 
+}  // namespace
+
 work_folder make_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern =
@@ -219,6 +215,8 @@ void remove_folder(const work_folder& folder) {
   for (const char* name : WORK_FILES) ::unlink(folder.file(name).c_str());
   ::rmdir(folder.path.c_str());
 }
+
+namespace {
 
 [[noreturn]] void fail_in(const work_folder& folder,
                           const std::string& reason) {
@@ -389,7 +387,8 @@ struct keyed_row {
 };
 
 // The next row of a shard's stream; false at its end line.
-bool next_row(std::istream& rows, std::size_t shard, keyed_row& read) {
+bool next_row(std::istream& rows, std::size_t shard, bool keep_keys,
+              keyed_row& read) {
   std::string line;
   if (!std::getline(rows, line) || line + "\n" == SHARD_END) return false;
   std::size_t at = 0;
@@ -401,13 +400,13 @@ bool next_row(std::istream& rows, std::size_t shard, keyed_row& read) {
     }
     at = tab + 1;
   }
-  read.row = line.substr(at) + "\n";
+  read.row = (keep_keys ? line : line.substr(at)) + "\n";
   read.shard = shard;
   return true;
 }
 
-// Where each shard's rows start in GNU parallel's output, which holds them
-// shard after shard, each ended by SHARD_END; empty when fewer end.
+}  // namespace
+
 std::vector<std::streamoff> shard_starts(const std::string& path,
                                          std::size_t count) {
   std::vector<std::streamoff> starts{0};
@@ -423,29 +422,28 @@ std::vector<std::streamoff> shard_starts(const std::string& path,
   return starts;
 }
 
-// Merges the shards' rows, each shard's in order, into one run's order.
 void merge_rows(const std::string& path,
                 const std::vector<std::streamoff>& starts,
-                seq::tool_output& out) {
+                seq::tool_output& out, bool keep_keys) {
   std::vector<std::unique_ptr<std::ifstream>> streams;
   std::priority_queue<keyed_row, std::vector<keyed_row>, std::greater<>> heads;
   for (std::size_t shard = 0; shard < starts.size(); ++shard) {
     streams.push_back(std::make_unique<std::ifstream>(path, std::ios::binary));
     streams.back()->seekg(starts[shard]);
     keyed_row row;
-    if (next_row(*streams.back(), shard, row)) heads.push(std::move(row));
+    if (next_row(*streams.back(), shard, keep_keys, row)) {
+      heads.push(std::move(row));
+    }
   }
   while (!heads.empty() && out.error.empty()) {
     keyed_row row = heads.top();
     heads.pop();
     seq::write_text(out, row.row);
-    if (next_row(*streams[row.shard], row.shard, row)) {
+    if (next_row(*streams[row.shard], row.shard, keep_keys, row)) {
       heads.push(std::move(row));
     }
   }
 }
-
-}  // namespace
 
 void run_sharded(const run_options& options, const offtarget_input& input) {
   for (const std::string& path : genome_files(input.genome, true)) {
@@ -485,7 +483,7 @@ void run_sharded(const run_options& options, const offtarget_input& input) {
   const std::vector<std::streamoff> starts =
       shard_starts(folder.file("rows"), shards.size());
   if (starts.empty()) fail_in(folder, "the shards' output ended early");
-  merge_rows(folder.file("rows"), starts, out);
+  merge_rows(folder.file("rows"), starts, out, false);
   remove_folder(folder);
   seq::finish(out);
 }

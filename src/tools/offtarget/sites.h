@@ -36,8 +36,7 @@ struct search_pair {
 
 // The strings searched (distinct, upper case) and the guides on a strand
 // that each finds; one mismatch bound for all of them, the largest any
-// needs (windows found only through a larger bound are checked and left
-// out).
+// needs.
 struct search_plan {
   std::vector<std::string> strings;
   std::vector<std::vector<search_pair>> pairs;
@@ -45,8 +44,15 @@ struct search_plan {
   std::uint32_t longest_offset = 0;
 };
 
+// The plan of the guides' searches; with `only_bound`, of the guides whose
+// search needs that bound alone.
 search_plan plan_searches(const std::vector<guide>& guides,
-                          std::string_view pattern);
+                          std::string_view pattern,
+                          std::optional<std::uint64_t> only_bound = {});
+
+// The distinct bounds the guides' searches need, in increasing order.
+std::vector<std::uint64_t> guide_bounds(const std::vector<guide>& guides,
+                                        std::string_view pattern);
 
 // The matcher's set of the plan's strings (which it refers to).
 matcher::pattern_set prepare_plan(const search_plan& plan);
