@@ -29,6 +29,7 @@ import os
 import random
 import struct
 import sys
+import threading
 
 from tool_test_support import (ECOLI, ECOLI_INDEX, ProgramTestCase, main, run,
                                skip_without_file, skip_without_parallel, skip_without_program,
@@ -357,6 +358,19 @@ class OfftargetFixtures(ProgramTestCase):
         text = input_text("packed.fa.gz", pattern, guides)
         with self.subTest("gzip, standard input"):
             expect_rows(self, run(tool + ["-"], self.folder, text.encode()), expected)
+        # A genome read once (a named pipe), with guides of different
+        # bounds: one pass for them all.
+        pipe = os.path.join(self.folder, "genome.pipe")
+        os.mkfifo(pipe)
+        # A daemon: should the tool never open the pipe, the test still ends.
+        feeder = threading.Thread(target=write_file, daemon=True,
+                                  args=(self.folder, "genome.pipe", fasta_text(records, 60, "\n")))
+        feeder.start()
+        write_file(self.folder, "pipe.txt", input_text("genome.pipe", pattern, guides))
+        with self.subTest("a named pipe"):
+            self.assertGreater(len({most for _, most, _ in guides}), 1)
+            expect_rows(self, run(tool + ["pipe.txt"], self.folder), expected)
+        feeder.join(timeout=60)
         write_file(self.folder, "in.txt", text)
         for options in (["-o", "out.txt", "in.txt"], ["in.txt", "C", "out.txt"],
                         ["in.txt", "G0,1", "out.txt"]):
