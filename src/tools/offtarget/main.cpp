@@ -1,6 +1,7 @@
 // rkfind-offtarget: the off-target sites of CRISPR guides in a genome,
-// reading Cas-OFFinder's input and writing its rows, every guide (and its
-// reverse complement) searched in one pass over each record.
+// reading Cas-OFFinder's input and writing its rows, every guide and its
+// reverse complement searched in process as one set of patterns (one set,
+// and one pass over the genome, for each mismatch bound the guides need).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
