@@ -1,6 +1,7 @@
 #include "seq/twobit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,6 +229,10 @@ void decode(twobit_file file, const std::vector<twobit_record>& records,
 }  // namespace
 
 bool is_twobit(const std::string& path) {
+  // 2bit is read by offsets: only a regular file can be one, and a pipe
+  // must not lose its first bytes to the look.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   std::uint32_t signature = 0;

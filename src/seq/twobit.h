@@ -19,7 +19,8 @@
 
 namespace seq {
 
-// Whether the file starts with 2bit's signature, in either byte order.
+// Whether the file is a regular file that starts with 2bit's signature, in
+// either byte order (a pipe is never looked at).
 bool is_twobit(const std::string& path);
 
 // The decoding thread and its outcome.
