@@ -10,16 +10,14 @@
 #   - 10,000 guides with 3 mismatches against bowtie -v 3 and its PAM
 #     filter, whose sites are checked to be the same first.
 #
-# Usage: bench/offtarget_benchmark.sh RKFIND [RUNS]
-#   RKFIND  the rkfind to run (rkfind-offtarget is taken from tools/)
-#   RUNS    hyperfine's runs of each command (default 3)
+# Usage: bench/offtarget_benchmark.sh OFFTARGET [RUNS]
+#   OFFTARGET  the rkfind-offtarget to run (build-program/rkfind-offtarget)
+#   RUNS       hyperfine's runs of each command (default 3)
 # The data goes to $TMPDIR (else /tmp) and is removed at the end.
 set -euo pipefail
 
-rkfind=$(realpath "$1")
+tool=$(realpath "$1")
 runs=${2:-3}
-here=$(cd "$(dirname "$0")/.." && pwd)
-tool=$here/tools/rkfind-offtarget
 genome=/usr/share/doc/bowtie/examples/genomes/NC_008253.fna.gz
 index=/usr/share/doc/bowtie/examples/indexes/e_coli
 if [[ ! -e $genome ]]; then
@@ -82,7 +80,7 @@ EOF
 bowtie_run="bowtie -p 2 -a -v 3 -f $index guides10000.fa 2>/dev/null | python3 pam_filter.py ecoli.fna"
 
 echo "load: $(uptime)"
-"$tool" --rkfind "$rkfind" input10000_3.txt | cut -f2,3,5,6 | sort >ours.txt
+"$tool" input10000_3.txt | cut -f2,3,5,6 | sort >ours.txt
 eval "$bowtie_run" | sort >theirs.txt
 if cmp -s ours.txt theirs.txt; then
   echo "10,000 guides, 3 mismatches: the same $(wc -l <ours.txt) sites as bowtie"
@@ -92,19 +90,19 @@ fi
 
 for size in 1000 10000; do
   /usr/bin/time -f "rkfind-offtarget, $size guides, 4 mismatches: %e s, %M KB peak" \
-    "$tool" --rkfind "$rkfind" input${size}_4.txt | wc -l
+    "$tool" input${size}_4.txt | wc -l
 done
 /usr/bin/time -f "rkfind-offtarget, 10000 guides, 3 mismatches: %e s, %M KB peak" \
-  "$tool" --rkfind "$rkfind" input10000_3.txt | wc -l
+  "$tool" input10000_3.txt | wc -l
 # bowtie's summary goes; /usr/bin/time's line stays.
 /usr/bin/time -f "bowtie -p 2 -a -v 3, 10000 guides: %e s, %M KB peak" \
   bowtie -p 2 -a -v 3 -f "$index" guides10000.fa 2>&1 >bowtie.txt | grep -v '^[#SR]'
 wc -l <bowtie.txt
 
 hyperfine --runs "$runs" --style basic --export-json times.json \
-  -n "rkfind-offtarget 1000 guides -m 4" "$tool --rkfind $rkfind input1000_4.txt | cat >/dev/null" \
-  -n "rkfind-offtarget 10000 guides -m 4" "$tool --rkfind $rkfind input10000_4.txt | cat >/dev/null" \
-  -n "rkfind-offtarget 10000 guides -m 3" "$tool --rkfind $rkfind input10000_3.txt | cat >/dev/null" \
+  -n "rkfind-offtarget 1000 guides -m 4" "$tool input1000_4.txt | cat >/dev/null" \
+  -n "rkfind-offtarget 10000 guides -m 4" "$tool input10000_4.txt | cat >/dev/null" \
+  -n "rkfind-offtarget 10000 guides -m 3" "$tool input10000_3.txt | cat >/dev/null" \
   -n "bowtie -p 2 -a -v 3 + PAM filter" "$bowtie_run | cat >/dev/null"
 python3 - <<'EOF'
 import json, statistics

@@ -1,9 +1,9 @@
 # Installation: the program, rkfind-parallel (which runs it in shards with
-# GNU parallel), rkfind-locate (motifs in FASTA files) and rkfind-amplicon
-# (PCR products in FASTA files), C++ programs that search in process, and
-# rkfind-offtarget (CRISPR guides' off-target sites) in bin/, the Python
-# package the Python ones import in share/rkfind/rkfind_tools/ (where they
-# look for it, beside bin/), the manual
+# GNU parallel) in bin/ with the Python package it imports in
+# share/rkfind/rkfind_tools/ (where it looks for it, beside bin/), the FASTA
+# tools rkfind-locate (motifs), rkfind-amplicon (PCR products) and
+# rkfind-offtarget (CRISPR guides' off-target sites), C++ programs that
+# search in process, in bin/ too, the manual
 # pages in share/man/man1/ under the prefix (GNUInstallDirs decides the
 # exact directories).
 include(GNUInstallDirs)
@@ -33,7 +33,7 @@ if(GZIP_EXECUTABLE)
   add_custom_target(man_page ALL DEPENDS ${RKFIND_MAN_PAGES})
 endif()
 
-install(TARGETS rkfind rkfind-locate rkfind-amplicon
+install(TARGETS rkfind rkfind-locate rkfind-amplicon rkfind-offtarget
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The tools as they run from the build tree (where the tests run them): the
@@ -41,7 +41,7 @@ install(TARGETS rkfind rkfind-locate rkfind-amplicon
 # there configures again), with the file of the project's version that the
 # package reads; the source tree has none, and the tools ask the rkfind they
 # run for it.
-set(RKFIND_TOOLS rkfind-parallel rkfind-offtarget)
+set(RKFIND_TOOLS rkfind-parallel)
 set(RKFIND_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools)
 file(GLOB RKFIND_TOOL_MODULES CONFIGURE_DEPENDS
      RELATIVE ${PROJECT_SOURCE_DIR}/tools/rkfind_tools

@@ -37,10 +37,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RKFIND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# rkfind-parallel and rkfind-offtarget are Python scripts (they share a
-# module in /usr/share/rkfind); rkfind-parallel runs the queries in shards
-# through GNU parallel. rkfind, rkfind-locate and rkfind-amplicon, C++
-# programs (zlib, found by SHLIBDEPS), need neither.
+# rkfind-parallel is a Python script (its module in /usr/share/rkfind) that
+# runs the queries in shards through GNU parallel, as rkfind-offtarget -S
+# runs its guides. rkfind and the FASTA tools, C++ programs (zlib, found by
+# SHLIBDEPS), need neither.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "parallel, python3")
 
 set(CPACK_SOURCE_GENERATOR TGZ)

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""tools/rkfind-offtarget end to end.
+"""rkfind-offtarget end to end.
 
   offtarget_test.py fixtures RKFIND OFFTARGET
       small generated genomes (several records, lower case, N and other
       bytes, U, IUPAC codes, CR LF, compressed, a folder of files) with
       guides planted in them, for PAMs behind (NGG, NRG) and in front
       (TTTV), held against a model of the rule written here: every window
-      of every record, both strands, every guide.
+      of every record, both strands, every guide; rows as Cas-OFFinder
+      writes them (the whole header line, the query in upper case).
+  offtarget_test.py dropin RKFIND OFFTARGET
+      rows as Cas-OFFinder 2.x writes them, on hand-made cases: a genome
+      IUPAC code on -, query letters under the pattern's, header lines.
   offtarget_test.py shards RKFIND OFFTARGET
       the fixtures' guides dealt into shards through GNU parallel (-S :),
       held against the same model; exits 77 (skipped) where GNU parallel is
@@ -23,7 +27,9 @@
 import gzip
 import os
 import random
+import struct
 import sys
+import threading
 
 from tool_test_support import (ECOLI, ECOLI_INDEX, ProgramTestCase, main, run,
                                skip_without_file, skip_without_parallel, skip_without_program,
@@ -33,6 +39,9 @@ SETS = {"A": "A", "C": "C", "G": "G", "T": "T", "U": "T", "R": "AG", "Y": "CT",
         "S": "CG", "W": "AT", "K": "GT", "M": "AC", "B": "CGT", "D": "AGT",
         "H": "ACT", "V": "ACG", "N": "ACGT"}
 PAIRS = {"A": "T", "C": "G", "G": "C", "T": "A"}
+# The complement of each IUPAC code, as a site on - shows a genome's code.
+CODE_PAIRS = {"R": "Y", "Y": "R", "K": "M", "M": "K", "B": "V", "V": "B", "D": "H",
+              "H": "D", "S": "S", "W": "W", "N": "N"}
 # The pattern of the refused inputs.
 PATTERN = "NNNNNNNGG"
 
@@ -55,28 +64,44 @@ def site_bases(window, strand):
     return bases
 
 
+def minus_shown(byte):
+    """A genome byte as a site on - shows it: its base's complement, an IUPAC
+    code's complement code, else N."""
+    base = base_of(byte)
+    return PAIRS[base] if base is not None else CODE_PAIRS.get(byte.upper(), "N")
+
+
 def model_row(window, strand, pattern, query, most):
-    """(site as written, mismatches) when the window matches, else None."""
+    """(site as written, mismatches) when the window matches, else None. A
+    query letter other than N counts wherever it is, under a pattern letter
+    too (which must match as well)."""
     bases = site_bases(window, strand)
     pattern, upper = pattern.upper(), query.upper()
     for at, letter in enumerate(pattern):
         if letter != "N" and (bases[at] is None or bases[at] not in SETS[letter]):
             return None
-    missed = [at for at, letter in enumerate(pattern)
-              if letter == "N" and upper[at] != "N"
-              and (bases[at] is None or bases[at] not in SETS[upper[at]])]
+    missed = [at for at in range(len(pattern))
+              if upper[at] != "N" and (bases[at] is None or bases[at] not in SETS[upper[at]])]
     if len(missed) > most:
         return None
     shown = list(window.upper()) if strand == "+" else \
-        ["N" if base is None else base for base in bases]
+        [minus_shown(byte) for byte in reversed(window)]
     for at in missed:
         shown[at] = shown[at].lower()
     return "".join(shown), len(missed)
 
 
-def model_rows(files, pattern, guides, bed=False):
+def header_of(name):
+    """A record's header line (after '>'), a tab in it."""
+    return "%s some\tdescription" % name
+
+
+def model_rows(files, pattern, guides, bed=False, header=header_of):
     """The rows, in order, for the FASTA texts of `files` (each a list of
-    (name, sequence) records); guides are (query, mismatches, ID or None)."""
+    (name, sequence) records, headed by header_of(name)); guides are (query,
+    mismatches, ID or None). The rows name the record by its whole header
+    line, a tab as a space, and BED by its first word; the query upper
+    case."""
     rows = []
     length = len(pattern)
     for records in files:
@@ -91,11 +116,13 @@ def model_rows(files, pattern, guides, bed=False):
                         site, missed = found
                         if bed:
                             rows.append("%s\t%d\t%d\t%s\t%d\t%s\n" % (
-                                name, start, start + length, ident or query, missed, strand))
+                                name, start, start + length, ident or query.upper(), missed,
+                                strand))
                         else:
-                            rows.append("\t".join([query, name, str(start), site, strand,
-                                                   str(missed)] + ([ident] if ident else []))
-                                        + "\n")
+                            rows.append("\t".join([query.upper(),
+                                                   header(name).replace("\t", " "),
+                                                   str(start), site, strand, str(missed)]
+                                                  + ([ident] if ident else [])) + "\n")
     return "".join(rows)
 
 
@@ -134,7 +161,7 @@ def plant(rng, sequence, site):
 def fasta_text(records, width, line_end):
     lines = []
     for name, sequence in records:
-        lines.append(">%s some description" % name)
+        lines.append(">" + header_of(name))
         lines += [sequence[at:at + width] for at in range(0, len(sequence), width)]
     return line_end.join(lines) + line_end
 
@@ -154,7 +181,8 @@ KINDS = {
 
 def guide_queries(rng, kind, count):
     """(query, mismatches, ID or None) for random protospacers, some with
-    IUPAC codes, lower case, or an N inside."""
+    IUPAC codes, lower case, or an N inside; every fifth with letters where
+    the pattern has its own (a pasted PAM, some not matching it)."""
     pattern, query_of, _ = KINDS[kind]
     spacer_length = 20 if kind != "short" else 6
     guides = []
@@ -167,7 +195,11 @@ def guide_queries(rng, kind, count):
         elif number % 4 == 3:
             spacer = spacer[:2] + "N" + spacer[3:]
         most = rng.randint(0, 2) if kind == "short" else rng.randint(0, 4)
-        guides.append((query_of(spacer), most, "g%d" % number if number % 3 else None))
+        query = query_of(spacer)
+        if number % 5 == 4:
+            query = "".join(letter if fixed == "N" else rng.choice("ACGTRVNg")
+                            for letter, fixed in zip(query, pattern))
+        guides.append((query, most, "g%d" % number if number % 3 else None))
     return guides
 
 
@@ -203,6 +235,52 @@ def genome_records(rng, kind, guides, records, length):
                 sequence = plant(rng, sequence, site_for(rng, query, pattern, pams))
         made.append(("chr%d" % (number + 1), sequence))
     return made
+
+
+def twobit_text(records, big_endian=False, version=0):
+    """UCSC's 2bit file of (name, sequence) records: a byte other than A, C,
+    G, T in an N block, lower case in mask blocks."""
+    order = ">" if big_endian else "<"
+    word = lambda value: struct.pack(order + "I", value)
+
+    def blocks(flags):
+        spans, at = [], 0
+        while at < len(flags):
+            if flags[at]:
+                end = at
+                while end < len(flags) and flags[end]:
+                    end += 1
+                spans.append((at, end - at))
+                at = end
+            else:
+                at += 1
+        return word(len(spans)) + b"".join(word(s) for s, _ in spans) + \
+            b"".join(word(n) for _, n in spans)
+
+    bodies = []
+    for _, sequence in records:
+        codes = ["TCAG".find(c) if c in "TCAG" else 0 for c in sequence.upper()]
+        codes += [0] * (-len(codes) % 4)
+        packed = bytes(codes[at] << 6 | codes[at + 1] << 4 | codes[at + 2] << 2 | codes[at + 3]
+                       for at in range(0, len(codes), 4))
+        bodies.append(word(len(sequence)) + blocks([c.upper() not in "ACGT" for c in sequence])
+                      + blocks([c.islower() for c in sequence]) + word(0) + packed)
+    offset_size = 8 if version == 1 else 4
+    at = 16 + sum(1 + len(name) + offset_size for name, _ in records)
+    index = b""
+    for (name, _), body in zip(records, bodies):
+        offset = struct.pack(order + ("Q" if version == 1 else "I"), at)
+        index += bytes([len(name)]) + name.encode() + offset
+        at += len(body)
+    return word(0x1A412743) + word(version) + word(len(records)) + word(0) + index + \
+        b"".join(bodies)
+
+
+def as_twobit(records):
+    """The records as a 2bit file gives them back: a byte other than a
+    base as N (n in lower case)."""
+    return [(name, "".join(c if c in "ACGTacgt" else "n" if c.islower() else "N"
+                           for c in sequence)) for name, sequence in records]
 
 
 def input_text(genome, pattern, guides, line_end="\n"):
@@ -280,6 +358,19 @@ class OfftargetFixtures(ProgramTestCase):
         text = input_text("packed.fa.gz", pattern, guides)
         with self.subTest("gzip, standard input"):
             expect_rows(self, run(tool + ["-"], self.folder, text.encode()), expected)
+        # A genome read once (a named pipe), with guides of different
+        # bounds: one pass for them all.
+        pipe = os.path.join(self.folder, "genome.pipe")
+        os.mkfifo(pipe)
+        # A daemon: should the tool never open the pipe, the test still ends.
+        feeder = threading.Thread(target=write_file, daemon=True,
+                                  args=(self.folder, "genome.pipe", fasta_text(records, 60, "\n")))
+        feeder.start()
+        write_file(self.folder, "pipe.txt", input_text("genome.pipe", pattern, guides))
+        with self.subTest("a named pipe"):
+            self.assertGreater(len({most for _, most, _ in guides}), 1)
+            expect_rows(self, run(tool + ["pipe.txt"], self.folder), expected)
+        feeder.join(timeout=60)
         write_file(self.folder, "in.txt", text)
         for options in (["-o", "out.txt", "in.txt"], ["in.txt", "C", "out.txt"],
                         ["in.txt", "G0,1", "out.txt"]):
@@ -290,20 +381,73 @@ class OfftargetFixtures(ProgramTestCase):
                 os.remove(os.path.join(self.folder, "out.txt"))
                 self.assertEqual((done.returncode, done.stdout), (0, b""))
                 self.assertEqual(rows, expected)
-        # A folder: its FASTA files in the byte order of their names, the
-        # rest left out.
+        # A 2bit genome, in either byte order and either version.
+        for big_endian, version in ((False, 0), (True, 1)):
+            write_file(self.folder, "g.2bit", twobit_text(records, big_endian, version))
+            write_file(self.folder, "twobit.txt", input_text("g.2bit", pattern, guides))
+            with self.subTest("2bit", big_endian=big_endian, version=version):
+                expect_rows(self, run(tool + ["twobit.txt"], self.folder),
+                            model_rows([as_twobit(records)], pattern, guides,
+                                       header=lambda name: name))
+        # A folder: every file whose content is FASTA (plain or gzip) or
+        # 2bit, whatever its name, in the byte order of their names; index
+        # files passed over, other files skipped with a line naming each.
         genome = os.path.join(self.folder, "genome")
         os.makedirs(os.path.join(genome, "sub.fa"))
-        parts = [genome_records(rng, "NGG", guides, 1, 200) for _ in range(4)]
+        parts = [genome_records(rng, "NGG", guides, 1, 200) for _ in range(5)]
         write_file(genome, "b.fa", fasta_text(parts[1], 50, "\n"))
         write_file(genome, "a.fna.gz", fasta_text(parts[0], 50, "\n"), packed=True)
         write_file(genome, "c.fasta", fasta_text(parts[2], 50, "\r\n"))
-        write_file(genome, "notes.txt", fasta_text(parts[3], 50, "\n"))
         write_file(genome, "d.fa.bak", fasta_text(parts[3], 50, "\n"))
+        write_file(genome, "e.fas.gz", fasta_text(parts[4], 50, "\n"), packed=True)
+        last = genome_records(rng, "NGG", guides, 1, 200)
+        write_file(genome, "f.2bit", twobit_text(last))
+        write_file(genome, "b.fa.fai", "chr1\t200\t6\t50\t51\n")
+        write_file(genome, "notes.txt", "not a genome\n")
+        write_file(genome, "packed.txt.gz", "not a genome either\n", packed=True)
         write_file(self.folder, "folder.txt", input_text("genome", pattern, guides))
         with self.subTest("folder"):
-            expect_rows(self, run(tool + ["folder.txt"], self.folder),
-                        model_rows(parts[:3], pattern, guides))
+            done = run(tool + ["folder.txt"], self.folder)
+            skipped = done.stderr.decode(errors="replace").splitlines()
+            self.assertEqual([("notes.txt" in line, "packed.txt.gz" in line) for line in skipped],
+                             [(True, False), (False, True)], skipped)
+            done.stderr = b""
+            expect_rows(self, done, model_rows(parts, pattern, guides) + model_rows(
+                [as_twobit(last)], pattern, guides, header=lambda name: name))
+
+
+# Rows as Cas-OFFinder writes them, worked out by hand: (what, header line,
+# sequence, pattern, query lines, options, rows).
+DROP_IN_CASES = [
+    # On -, the window CCRKBD read as its reverse complement: D B K R C C
+    # complemented, each IUPAC code as its complement's.
+    ("a genome code on - as its complement", "chr1", "CCRKBD", "NNNNGG", ["NNNNNN 0"], [],
+     "NNNNNN\tchr1\t0\tHVMYGG\t-\t0\n"),
+    # ACGTGG: the pattern's R and G match; the query's A at the R does not
+    # (a G there): one mismatch, its base in lower case; an N never counts.
+    ("a query letter under the pattern's letter", "chr1", "ACGTGG", "NNNNRG",
+     ["acgtAG 1 x", "ACGTAG 0 y", "ACGTNG 0"], [],
+     "ACGTAG\tchr1\t0\tACGTgG\t+\t1\tx\nACGTNG\tchr1\t0\tACGTGG\t+\t0\n"),
+    ("a query letter under the pattern's letter, BED", "chr1", "ACGTGG", "NNNNRG",
+     ["acgtAG 1", "ACGTAG 0 y"], ["--bed"], "chr1\t0\t6\tACGTAG\t1\t+\n"),
+    ("the whole header line, a tab as a space", "chr2 E. coli\tK-12 ", "ACGTGG", "NNNNNG",
+     ["ACGTNN 0"], [], "ACGTNN\tchr2 E. coli K-12 \t0\tACGTGG\t+\t0\n"),
+    ("BED's first word of the header", "chr2 E. coli\tK-12", "ACGTGG", "NNNNNG",
+     ["ACGTNN 0"], ["--bed"], "chr2\t0\t6\tACGTNN\t0\t+\n"),
+    ("an empty header", "", "ACGTGG", "NNNNNG", ["ACGTNN 0"], [],
+     "ACGTNN\t\t0\tACGTGG\t+\t0\n"),
+]
+
+
+class OfftargetDropIn(ProgramTestCase):
+    """Rows as Cas-OFFinder 2.x writes them, on hand-made cases."""
+
+    def test_rows_as_cas_offinder_writes_them(self):
+        for what, header, sequence, pattern, queries, options, rows in DROP_IN_CASES:
+            write_file(self.folder, "g.fa", ">%s\n%s\n" % (header, sequence))
+            write_file(self.folder, "in.txt", "\n".join(["g.fa", pattern] + queries) + "\n")
+            with self.subTest(what):
+                expect_rows(self, run([self.tool] + options + ["in.txt"], self.folder), rows)
 
 
 @skip_without_parallel()
@@ -337,7 +481,8 @@ class OfftargetRefusals(ProgramTestCase):
         """Bad input refused with one line and exit status 2, nothing
         written."""
         os.makedirs(os.path.join(self.folder, "empty", "sub.fa"))
-        write_file(os.path.join(self.folder, "empty"), "notes.txt", ">chr1\nACGT\n")
+        write_file(os.path.join(self.folder, "empty"), "notes.txt", "no header\n>chr1\nACGT\n")
+        write_file(os.path.join(self.folder, "empty"), "g.fa.fai", "chr1\t4\t6\t4\t5\n")
         cases = [
             ("g.fa\n%s\nACGTACNNN 1\nACGTACNN 1\n" % PATTERN, "line 4", "a shorter query"),
             ("g.fa\n%s\nACGTAXNNN 1\n" % PATTERN, "line 3", "a letter outside IUPAC"),
@@ -447,8 +592,8 @@ class OfftargetBowtie(ProgramTestCase):
         self.assertEqual(done.returncode, 0, "rkfind-offtarget: %r" % done.stderr)
         ours = set()
         for line in done.stdout.decode().splitlines():
-            _, name, start, _, strand, missed = line.split("\t")
-            ours.add((name, int(start), strand, int(missed)))
+            _, header, start, _, strand, missed = line.split("\t")
+            ours.add((header.split()[0], int(start), strand, int(missed)))
         self.assertEqual(len(ours), done.stdout.count(b"\n"), "rows given twice")
         self.assertTrue(ours == theirs, "%d rows, bowtie %d; only ours %r; only bowtie's %r" % (
             len(ours), len(theirs), sorted(ours - theirs)[:3], sorted(theirs - ours)[:3]))
@@ -456,5 +601,6 @@ class OfftargetBowtie(ProgramTestCase):
 
 
 if __name__ == "__main__":
-    sys.exit(main({"fixtures": OfftargetFixtures, "shards": OfftargetShards,
+    sys.exit(main({"fixtures": OfftargetFixtures, "dropin": OfftargetDropIn,
+                   "shards": OfftargetShards,
                    "refusals": OfftargetRefusals, "bowtie": OfftargetBowtie}))

@@ -80,8 +80,7 @@ offtarget_page=$scratch/root/usr/share/man/man1/rkfind-offtarget.1.gz
 [[ -f $amplicon_page ]] || fail "no usr/share/man/man1/rkfind-amplicon.1.gz"
 [[ -f $offtarget_page ]] || fail "no usr/share/man/man1/rkfind-offtarget.1.gz"
 package=$scratch/root/usr/share/rkfind/rkfind_tools
-for module in __init__ cli protocol fasta motifs circular \
-  parallel offtarget; do
+for module in __init__ cli protocol parallel; do
   [[ -f $package/$module.py ]] || fail "no usr/share/rkfind/rkfind_tools/$module.py"
 done
 [[ $(cat "$package/VERSION" 2>/dev/null) == "$version" ]] ||
@@ -113,18 +112,26 @@ duration=${answers##*$'\n'}
 
 # The installed tools find their package (the Python ones) and carry the
 # project's version; the native ones have it compiled in.
-for tool in "$locate" "$amplicon"; do
+for tool in "$locate" "$amplicon" "$offtarget"; do
   name=$(basename "$tool")
   [[ $("$tool" --version) == "$name $version" ]] ||
     fail "$name --version printed '$("$tool" --version 2>&1)'"
 done
 if [[ -x /usr/bin/python3 ]]; then
-  for tool in "$wrapper" "$offtarget"; do
+  for tool in "$wrapper"; do
     name=$(basename "$tool")
     [[ $("$tool" --version) == "$name $version" ]] ||
       fail "$name --version printed '$("$tool" --version 2>&1)'"
   done
 fi
+
+# TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one site
+# of the guide with the PAM NGG, on either strand.
+printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
+sites=$("$offtarget" "$scratch/offtarget.txt")
+expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
+[[ $sites == "$expected_rows" ]] ||
+  fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 
 # The installed rkfind-parallel runs the rkfind installed beside it.
 if command -v parallel >/dev/null && [[ -x /usr/bin/python3 ]]; then
@@ -144,19 +151,6 @@ located=$("$locate" -P -p CGATTAC "$examples/genome.fa")
 expected_rows=$'seqID\tpatternName\tpattern\tstrand\tstart\tend\tmatched\nchrX\tCGATTAC\tCGATTAC\t+\t58\t64\tCGATTAC\nchrX\tCGATTAC\tCGATTAC\t+\t95\t101\tCGATTAC'
 [[ $located == "$expected_rows" ]] ||
   fail "rkfind-locate's rows differ from the expected ones:"$'\n'"$located"
-
-# The installed Python tools run the rkfind installed beside it.
-if [[ -x /usr/bin/python3 ]]; then
-  # TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one
-  # site of the guide with the PAM NGG, on either strand.
-  printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
-  sites=$("$offtarget" "$scratch/offtarget.txt")
-  expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
-  [[ $sites == "$expected_rows" ]] ||
-    fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
-else
-  echo "rkfind-offtarget not run: python3 is missing"
-fi
 
 # The installed rkfind-amplicon, which needs no Python: both CGATTAC sites
 # (58 and 95) pair with the reverse primer's reverse complement, CGTAGCTAG,

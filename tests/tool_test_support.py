@@ -11,7 +11,6 @@ stand in for rkfind, loading the tools' Python modules, and the model of
 FASTA records and IUPAC codes that the tools' tests hold their rows against.
 """
 import gzip
-import importlib
 import os
 import re
 import shutil
@@ -148,24 +147,6 @@ def version_as(rkfind, name):
 
 
 # --- The tools' Python modules.
-
-def tools_module(tool, name):
-    """A module of the tools' package beside `tool`, to test its parts
-    alone."""
-    folder = os.path.dirname(tool)
-    if folder not in sys.path:
-        sys.path.insert(0, folder)
-    return importlib.import_module("rkfind_tools." + name)
-
-
-def copy_tool_alone(tool, folder):
-    """A copy of the tool and the package it imports in a new folder, with
-    no rkfind beside them; returns the copy's path."""
-    os.mkdir(folder)
-    shutil.copy(tool, folder)
-    shutil.copytree(os.path.join(os.path.dirname(tool), "rkfind_tools"),
-                    os.path.join(folder, "rkfind_tools"))
-    return os.path.join(folder, os.path.basename(tool))
 
 
 # --- The model of FASTA records and IUPAC codes.

@@ -27,7 +27,7 @@ expect() { # tool folder, expected version
     failures=$((failures + 1))
   fi
 }
-for name in rkfind-parallel rkfind-offtarget; do
+for name in rkfind-parallel; do
   expect "$build_tools/$name" "$version"
   expect "$source_tools/$name" "$claimed"
 done

@@ -122,7 +122,7 @@ bool open_if_twobit(fasta_reader& reader, std::string& error) {
     delete f;
   });
   error = open_twobit(*file, fd);
-  if (error.empty() && file->records == 0) error = NO_HEADER;
+  if (error.empty() && file->records == 0) error = NO_TWOBIT_RECORD;
   if (error.empty()) reader.twobit = std::move(file);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "seq/twobit.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace seq {
 namespace {
 
 constexpr std::uint32_t TWOBIT_MAGIC = 0x1A412743;
-constexpr char DAMAGED[] = "not a valid 2bit file (cut short or damaged)";
+constexpr char DAMAGED[] = "truncated 2bit file";
 
 // The four bases a packed byte holds, first base in its top bits.
 constexpr std::array<std::array<char, 4>, 256> make_decoding() {
@@ -107,6 +108,20 @@ void apply_blocks(
 
 }  // namespace
 
+bool is_twobit(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char first[4];
+  const bool found = ::pread(fd, first, 4, 0) == 4 &&
+                     is_twobit_magic(std::string_view(first, 4));
+  ::close(fd);
+  return found;
+}
+
 bool is_twobit_magic(std::string_view first_bytes) {
   if (first_bytes.size() < 4) return false;
   std::uint32_t value = 0;
@@ -125,7 +140,9 @@ std::string open_twobit(twobit_file& file, int fd) {
   if (!read_at(file, 0, header, sizeof header, error)) return error;
   file.swapped = header[0] != TWOBIT_MAGIC;
   const std::uint32_t version = to_host(file, header[1]);
-  if (version > 1) return "a 2bit file of an unknown version";
+  if (version > 1) {
+    return "2bit version " + std::to_string(version) + " is not read";
+  }
   file.long_offsets = version == 1;
   file.records = to_host(file, header[2]);
   file.index_at = 16;

@@ -37,6 +37,13 @@ struct twobit_file {
 // order.
 bool is_twobit_magic(std::string_view first_bytes);
 
+// Whether `path` is a regular file that starts with 2bit's signature (a
+// pipe or a device is never opened to look).
+bool is_twobit(const std::string& path);
+
+// The reason given for a 2bit file that holds no record.
+inline constexpr std::string_view NO_TWOBIT_RECORD = "no record in the 2bit file";
+
 // Reads the file's header from `fd` (which it then owns). Returns an
 // error's words, or an empty string.
 std::string open_twobit(twobit_file& file, int fd);

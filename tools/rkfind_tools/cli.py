@@ -57,15 +57,6 @@ def write_all(data, fd=1, name="standard output"):
 
 # --- Finding rkfind.
 
-def read_list_lines(path, what):
-    """The lines of a file that lists what a run searches (primers, motifs);
-    one that cannot be read is refused with the reason."""
-    try:
-        with open(path, "rb") as listed:
-            return listed.read().splitlines()
-    except OSError as error:
-        raise Refused("cannot read the %s file %s: %s" %
-                      (what, path, error.strerror)) from None
 
 def find_program(name):
     """The path of the program that a shell would run for `name`, or None:
@@ -210,14 +201,3 @@ def positive_number(text):
     return value
 
 
-def add_run_options(parser, rkfind_name="PROGRAM"):
-    """The options of how a FASTA tool runs rkfind: its threads, which
-    rkfind, and --version."""
-    parser.add_argument("-j", "--threads", dest="jobs", type=positive,
-                        metavar="N",
-                        help="rkfind's threads (default: every core)")
-    parser.add_argument("--rkfind", default=None, metavar=rkfind_name,
-                        help="the rkfind to run (default: the one beside "
-                             "this program, else rkfind on the PATH)")
-    parser.add_argument("--version", action=PrintVersion,
-                        help="print the version and exit")

@@ -4,7 +4,6 @@ on it with its output in a file, and reading its answers (one line of
 positions per query, the message line of a file it could not open, the
 duration line at the end) a piece at a time."""
 
-import bisect
 import os
 import re
 
@@ -80,8 +79,6 @@ def read_query_lines(data, start, count):
     return lines
 
 
-
-
 def group_queries(groups):
     """rkfind's input for (file, patterns) groups: each group's queries
     together, in the order given."""
@@ -107,35 +104,6 @@ def rkfind_command(args):
     if args.jobs:
         command += ["--threads", str(args.jobs)]
     return command
-
-
-def run_groups(args, groups, work):
-    """Runs rkfind once on (file, patterns) groups, each its own patterns,
-    its output to a file in the temporary folder; returns the file's
-    descriptor and where each answer lies in it, one per query in the order
-    of group_queries."""
-    import subprocess  # pylint: disable=import-outside-toplevel
-    queries = os.path.join(work, "queries")
-    with open(queries, "wb") as written:
-        written.write(group_queries(groups))
-    passed = [descriptor for _, descriptor in args.shared_input
-              if descriptor is not None]
-    output = os.open(os.path.join(work, "answers"),
-                     os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o600)
-    try:
-        with open(queries, "rb") as queries_in:
-            done = subprocess.run(rkfind_command(args), stdin=queries_in,
-                                  stdout=output, stderr=subprocess.PIPE,
-                                  pass_fds=passed, check=False)
-    except OSError as error:
-        os.close(output)
-        raise Failed("cannot run %s: %s" % (args.rkfind,
-                                            error.strerror)) from None
-    try:
-        return output, checked_answers(done, output, groups, args.read_bytes)
-    except Failed:
-        os.close(output)
-        raise
 
 
 def checked_answers(done, output, groups, size):
@@ -239,104 +207,11 @@ def skip_duration(output, at):
     return seconds.end()
 
 
-
-
-class Answer:
-    """The positions of one rkfind answer, read from rkfind's output file a
-    piece at a time: `take` gives the next ones, sorted, or [] at the end.
-    A merge reads it with `take_upto` instead, which holds nothing between
-    calls (see there); the two are not mixed."""
-
-    def __init__(self, fd, start, end, size):
-        self.fd = fd
-        self.at = start
-        self.end = end  # the answer's line feed
-        self.size = size
-        self.carry = b""  # the digits of a number cut by the last piece
-        self.next = None  # with take_upto: the position after those taken
-
-    def take_upto(self, bound, most):
-        """The next positions up to `bound`, at most `most` of them; `next`
-        is then the first position after them, or None at the end.
-
-        Nothing is held between calls: the text past the last position
-        taken is read again by the next call, which starts with a piece of
-        FIRST_PIECE_BYTES and doubles it up to `size`. So thousands of
-        answers merged at once cost no memory of their own, and a call
-        reads again at most about as much as it takes."""
-        taken = []
-        size = min(FIRST_PIECE_BYTES, self.size)
-        while self.at < self.end:
-            text = self._whole_numbers(size)
-            size = min(2 * size, self.size)
-            positions = _positions_of(text)
-            count = min(bisect.bisect_right(positions, bound),
-                        most - len(taken))
-            if count < len(positions):
-                taken += positions[:count]
-                rest = text.split(None, count)[-1] if count else text
-                self.at += len(text) - len(rest)
-                self.next = positions[count]
-                return taken
-            taken += positions
-            self.at += len(text)
-        self.next = None
-        return taken
-
-    def _whole_numbers(self, size):
-        """The text from `at`, at least `size` bytes of it where the answer
-        goes on, cut after its last whole number."""
-        while True:
-            piece = os.pread(self.fd, min(size, self.end - self.at), self.at)
-            if not piece:
-                raise Failed("rkfind's output ended early")
-            if self.at + len(piece) == self.end:
-                return piece
-            cut = piece.rfind(b" ") + 1
-            if cut:
-                return piece[:cut]
-            size *= 2  # a number longer than the piece
-
-    def take(self):
-        while self.at < self.end:
-            piece = os.pread(self.fd, min(self.size, self.end - self.at),
-                             self.at)
-            if not piece:
-                raise Failed("rkfind's output ended early")
-            self.at += len(piece)
-            text = self.carry + piece
-            if self.at < self.end:
-                cut = text.rfind(b" ") + 1
-                text, self.carry = text[:cut], text[cut:]
-            else:
-                self.carry = b""
-            positions = _positions_of(text)
-            if positions:
-                return positions
-        return []
-
-
 def _positions_of(text):
     try:
         return list(map(int, text.split()))
     except ValueError:
         raise Failed("rkfind answered with something other than "
                      "positions") from None
-
-
-def all_positions(answer):
-    """Every position of an answer, one at a time."""
-    positions = answer.take()
-    while positions:
-        yield from positions
-        positions = answer.take()
-
-
-class NoAnswer:
-    """An answer with no positions: a search no row reads in this file."""
-
-    @staticmethod
-    def take():
-        return []
 
 
