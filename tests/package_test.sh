@@ -125,11 +125,12 @@ if [[ -x /usr/bin/python3 ]]; then
   done
 fi
 
-# TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one site
-# of the guide with the PAM NGG, on either strand.
+# TACACCGT at 10 to 17 of chrX is followed by AGG (18 to 20): the one site,
+# on either strand, of the guide with the PAM NGG; the row names its record
+# by its whole header line, as Cas-OFFinder does.
 printf '%s\n' "$examples/genome.fa" NNNNNNNNNGG "TACACCGTNNN 0 site1" >"$scratch/offtarget.txt"
 sites=$("$offtarget" "$scratch/offtarget.txt")
-expected_rows=$'TACACCGTNNN\tchrX\t10\tTACACCGTAGG\t+\t0\tsite1'
+expected_rows=$'TACACCGTNNN\tchrX sample, 60-byte lines\t10\tTACACCGTAGG\t+\t0\tsite1'
 [[ $sites == "$expected_rows" ]] ||
   fail "rkfind-offtarget's rows differ from the expected ones:"$'\n'"$sites"
 

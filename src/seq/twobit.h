@@ -42,7 +42,8 @@ bool is_twobit_magic(std::string_view first_bytes);
 bool is_twobit(const std::string& path);
 
 // The reason given for a 2bit file that holds no record.
-inline constexpr std::string_view NO_TWOBIT_RECORD = "no record in the 2bit file";
+inline constexpr std::string_view NO_TWOBIT_RECORD =
+    "no record in the 2bit file";
 
 // Reads the file's header from `fd` (which it then owns). Returns an
 // error's words, or an empty string.
