@@ -128,6 +128,59 @@ std::vector<plain_record> read_all(const std::string& name, std::size_t most, st
   return records;
 }
 
+// Reads every record of `name` in pieces of each size in `mosts`, expecting
+// `expected` and no error.
+void expect_records(const std::string& name, const std::vector<plain_record>& expected,
+                    std::initializer_list<std::size_t> mosts) {
+  for (std::size_t most : mosts) {
+    SCOPED_TRACE(testing::Message() << "most " << most);
+    std::string error;
+    EXPECT_EQ(read_all(name, most, error), expected);
+    EXPECT_EQ(error, "");
+  }
+}
+
+// Reads `name` to its end; the reader's error.
+std::string error_at_end(const std::string& name) {
+  std::string error;
+  seq::fasta_reader reader = seq::open_fasta(name, error);
+  seq::fasta_record record;
+  std::string piece;
+  while (seq::next_record(reader, record)) {
+    while (seq::read_sequence(reader, piece, 100)) {
+    }
+  }
+  return reader.error;
+}
+
+// A search's hand-over written out: `>ID` for each record begun, then
+// `POSITION:PATTERN:WINDOW` for each hit.
+struct row_sink {
+  std::vector<std::string> rows;
+  seq::record_sink sink;
+  row_sink() {
+    sink.begin_record = [this](const seq::fasta_record& record) {
+      rows.push_back(">" + record.id);
+      return true;
+    };
+    sink.hit = [this](const seq::record_hit& hit, std::string_view window) {
+      rows.push_back(std::to_string(hit.position) + ":" + std::to_string(hit.pattern) + ":" +
+                     std::string(window));
+      return true;
+    };
+  }
+};
+
+template <typename searcher>
+std::vector<std::string> search_rows(const std::string& name, const searcher& search,
+                                     const seq::record_search_settings& settings) {
+  std::string error;
+  seq::fasta_reader reader = seq::open_fasta(name, error);
+  row_sink out;
+  EXPECT_EQ(seq::search_records(reader, search, settings, out.sink), seq::search_status::done);
+  return out.rows;
+}
+
 TEST(FastaReader, JoinsLinesAsThePlainRuleDoes) {
   const std::vector<std::string> files = {
       ">a\nACGT\nAC\n>b desc\nGG\n",
@@ -140,20 +193,17 @@ TEST(FastaReader, JoinsLinesAsThePlainRuleDoes) {
   };
   for (const std::string& bytes : files) {
     for (bool compress : COMPRESSED_TOO) {
+      SCOPED_TRACE(testing::Message() << bytes << " compressed " << compress);
       const std::string name = write_temp(bytes, compress);
-      for (std::size_t most : {1, 2, 3, 7, 1000}) {
-        SCOPED_TRACE(testing::Message() << bytes << " most " << most);
-        std::string error;
-        EXPECT_EQ(read_all(name, most, error), plain_records(bytes));
-        EXPECT_EQ(error, "");
-      }
+      expect_records(name, plain_records(bytes), {1, 2, 3, 7, 1000});
       std::remove(name.c_str());
     }
   }
 }
 
 #ifdef RKFIND_HAVE_ZLIB
-TEST(FastaReader, ReadsBlockGzipAsPlainGzip) {
+// Lines of every length up to 60, CR LF ended, in 30 records.
+std::string many_lines() {
   std::string bytes;
   for (int r = 0; r < 30; ++r) {
     bytes += ">r" + std::to_string(r) + "\n";
@@ -161,100 +211,111 @@ TEST(FastaReader, ReadsBlockGzipAsPlainGzip) {
       bytes += std::string(static_cast<std::size_t>(line % 61), "ACGT"[line % 4]) + "\r\n";
     }
   }
+  return bytes;
+}
+
+// Appends a plain gzip member holding `bytes` to the file `name`.
+void append_gzip_member(const std::string& name, const std::string& bytes) {
+  gzFile gz = gzopen(name.c_str(), "ab");
+  gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
+  gzclose(gz);
+}
+
+TEST(FastaReader, ReadsBlockGzipAsPlainGzip) {
+  const std::string bytes = many_lines();
   for (std::size_t block : {1, 7, 100, 65280}) {
     SCOPED_TRACE(testing::Message() << "block " << block);
     const std::string name = write_temp(bgzf_bytes(bytes, block), false);
-    std::string error;
-    EXPECT_EQ(read_all(name, 50, error), plain_records(bytes));
-    EXPECT_EQ(error, "");
+    expect_records(name, plain_records(bytes), {50});
     // A plain gzip member after the blocks is read on.
-    const std::string mixed = write_temp(bgzf_bytes(bytes, block), false);
-    std::FILE* file = std::fopen(mixed.c_str(), "ab");
-    gzFile gz = gzdopen(dup(fileno(file)), "ab");
-    gzwrite(gz, ">tail\nAC\n", 9);
-    gzclose(gz);
-    std::fclose(file);
-    std::vector<plain_record> expected = plain_records(bytes + ">tail\nAC\n");
-    EXPECT_EQ(read_all(mixed, 1000, error), expected);
+    append_gzip_member(name, ">tail\nAC\n");
+    expect_records(name, plain_records(bytes + ">tail\nAC\n"), {1000});
     std::remove(name.c_str());
-    std::remove(mixed.c_str());
   }
 }
 #endif
 
-// A 2bit file of these records, as UCSC's format lays it out: the bases
-// T, C, A, G as 0 to 3, four to a byte, the first in the top bits; runs of
-// N and of lower case as blocks. `swap` writes the other byte order,
-// `version` 1 has 64-bit offsets.
+// The runs of bytes for which in_run holds: start and length each.
+template <typename predicate>
+std::vector<std::pair<std::uint32_t, std::uint32_t>> runs_of(const std::string& bases,
+                                                             predicate in_run) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
+  std::size_t i = 0;
+  while (i < bases.size()) {
+    std::size_t end = i;
+    while (end < bases.size() && in_run(bases[end])) ++end;
+    if (end > i) found.emplace_back(i, end - i);
+    i = end + (end == i ? 1 : 0);
+  }
+  return found;
+}
+
+// Four bases a byte, T C A G as 0 to 3, the first in the top bits.
+std::string packed_bases(const std::string& bases) {
+  std::string packed;
+  for (std::size_t i = 0; i < bases.size(); i += 4) {
+    unsigned byte = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = i + k < bases.size() ? static_cast<char>(std::toupper(bases[i + k])) : 'T';
+      const unsigned code = c == 'C' ? 1 : c == 'A' ? 2 : c == 'G' ? 3 : 0;
+      byte = byte << 2 | code;
+    }
+    packed += static_cast<char>(byte);
+  }
+  return packed;
+}
+
+void put32(std::string& file, std::uint32_t value, bool swap) {
+  if (swap) value = __builtin_bswap32(value);
+  file.append(reinterpret_cast<const char*>(&value), 4);
+}
+
+// One record's part of a 2bit file: its length, N blocks, mask blocks, a
+// reserved word and its packed bases.
+std::string twobit_body(const std::string& bases, bool swap) {
+  std::string body;
+  put32(body, static_cast<std::uint32_t>(bases.size()), swap);
+  const auto n_runs = runs_of(bases, [](char c) { return c == 'N' || c == 'n'; });
+  const auto mask_runs = runs_of(bases, [](char c) { return c >= 'a' && c <= 'z'; });
+  for (const auto* found : {&n_runs, &mask_runs}) {
+    put32(body, static_cast<std::uint32_t>(found->size()), swap);
+    for (const auto& run : *found) put32(body, run.first, swap);
+    for (const auto& run : *found) put32(body, run.second, swap);
+  }
+  put32(body, 0, swap);
+  return body + packed_bases(bases);
+}
+
+// A 2bit file of these records, as UCSC's format lays it out: a header, an
+// index of names and offsets, then each record's body. `swap` writes the
+// other byte order, `version` 1 has 64-bit offsets.
 std::string twobit_bytes(const std::vector<plain_record>& records, bool swap,
                          std::uint32_t version) {
   std::string file;
-  auto put32 = [&file, swap](std::uint32_t v) {
-    if (swap) v = __builtin_bswap32(v);
-    file.append(reinterpret_cast<const char*>(&v), 4);
-  };
-  auto runs = [](const std::string& bases, auto in_run) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found;
-    for (std::size_t i = 0; i < bases.size();) {
-      if (!in_run(bases[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < bases.size() && in_run(bases[end])) ++end;
-      found.emplace_back(i, end - i);
-      i = end;
-    }
-    return found;
-  };
-  std::vector<std::string> bodies;
-  for (const plain_record& record : records) {
-    std::string body;
-    std::swap(file, body);
-    const std::string& bases = record.sequence;
-    put32(static_cast<std::uint32_t>(bases.size()));
-    for (auto kind : {0, 1}) {
-      const auto found = runs(bases, [kind](char c) {
-        return kind == 0 ? (c == 'N' || c == 'n') : (c >= 'a' && c <= 'z');
-      });
-      put32(static_cast<std::uint32_t>(found.size()));
-      for (const auto& run : found) put32(run.first);
-      for (const auto& run : found) put32(run.second);
-    }
-    put32(0);
-    for (std::size_t i = 0; i < bases.size(); i += 4) {
-      unsigned byte = 0;
-      for (std::size_t k = 0; k < 4; ++k) {
-        const char c = i + k < bases.size() ? static_cast<char>(std::toupper(bases[i + k])) : 'T';
-        byte = byte << 2 | static_cast<unsigned>(c == 'C' ? 1 : c == 'A' ? 2 : c == 'G' ? 3 : 0);
-      }
-      file += static_cast<char>(byte);
-    }
-    std::swap(file, body);
-    bodies.push_back(body);
+  for (std::uint32_t word :
+       {0x1A412743u, version, static_cast<std::uint32_t>(records.size()), 0u}) {
+    put32(file, word, swap);
   }
-  put32(0x1A412743);
-  put32(version);
-  put32(static_cast<std::uint32_t>(records.size()));
-  put32(0);
   std::size_t index_size = 0;
   for (const plain_record& record : records) {
     index_size += 1 + record.header.size() + (version == 1 ? 8 : 4);
   }
   std::uint64_t offset = 16 + index_size;
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    file += static_cast<char>(records[r].header.size());
-    file += records[r].header;
+  std::string bodies;
+  for (const plain_record& record : records) {
+    file += static_cast<char>(record.header.size());
+    file += record.header;
     if (version == 1) {
-      std::uint64_t v = swap ? __builtin_bswap64(offset) : offset;
+      const std::uint64_t v = swap ? __builtin_bswap64(offset) : offset;
       file.append(reinterpret_cast<const char*>(&v), 8);
     } else {
-      put32(static_cast<std::uint32_t>(offset));
+      put32(file, static_cast<std::uint32_t>(offset), swap);
     }
-    offset += bodies[r].size();
+    const std::string body = twobit_body(record.sequence, swap);
+    offset += body.size();
+    bodies += body;
   }
-  for (const std::string& body : bodies) file += body;
-  return file;
+  return file + bodies;
 }
 
 TEST(FastaReader, ReadsTwoBitRecordsWithTheirNAndMaskBlocks) {
@@ -266,29 +327,16 @@ TEST(FastaReader, ReadsTwoBitRecordsWithTheirNAndMaskBlocks) {
   };
   for (bool swap : {false, true}) {
     for (std::uint32_t version : {0u, 1u}) {
+      SCOPED_TRACE(testing::Message() << "swap " << swap << " version " << version);
       const std::string name = write_temp(twobit_bytes(records, swap, version), false);
-      for (std::size_t most : {1, 3, 5, 1000}) {
-        SCOPED_TRACE(testing::Message()
-                     << "swap " << swap << " version " << version << " most " << most);
-        std::string error;
-        EXPECT_EQ(read_all(name, most, error), records);
-        EXPECT_EQ(error, "");
-      }
+      expect_records(name, records, {1, 3, 5, 1000});
       std::remove(name.c_str());
     }
   }
   // A file cut short is an error, not a shorter genome.
   const std::string whole = twobit_bytes(records, false, 0);
   const std::string name = write_temp(whole.substr(0, whole.size() - 3), false);
-  std::string error;
-  seq::fasta_reader reader = seq::open_fasta(name, error);
-  seq::fasta_record record;
-  std::string piece;
-  while (seq::next_record(reader, record)) {
-    while (seq::read_sequence(reader, piece, 100)) {
-    }
-  }
-  EXPECT_NE(reader.error, "");
+  EXPECT_NE(error_at_end(name), "");
   std::remove(name.c_str());
 }
 
@@ -297,6 +345,17 @@ TEST(FastaReader, IdIsTheFirstWord) {
   EXPECT_EQ(seq::first_word("  \tx\ty"), "x");
   EXPECT_EQ(seq::first_word(""), "");
   EXPECT_EQ(seq::first_word("a\vb"), "a");
+}
+
+// The bytes of a file.
+std::string file_bytes(const std::string& name) {
+  std::string bytes;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  char buffer[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
 }
 
 TEST(FastaReader, RefusesWhatItCannotRead) {
@@ -308,34 +367,23 @@ TEST(FastaReader, RefusesWhatItCannotRead) {
   seq::open_fasta(name, error);
   EXPECT_EQ(error, seq::NO_HEADER);
   std::remove(name.c_str());
-#ifdef RKFIND_HAVE_ZLIB
-  // A gzip stream cut short is a read error, not an early end.
-  const std::string whole = write_temp(">a\n" + std::string(5000, 'A'), true);
-  std::string packed;
-  {
-    std::FILE* file = std::fopen(whole.c_str(), "rb");
-    char buffer[8192];
-    packed.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
-    std::fclose(file);
-  }
-  std::remove(whole.c_str());
-  const std::string cut = write_temp(packed.substr(0, packed.size() - 6), false);
-  seq::fasta_reader reader = seq::open_fasta(cut, error = "");
-  seq::fasta_record record;
-  std::string piece;
-  while (seq::next_record(reader, record)) {
-    while (seq::read_sequence(reader, piece, 100)) {
-    }
-  }
-  EXPECT_NE(reader.error, "");
-  std::remove(cut.c_str());
-#endif
 }
 
-TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
+#ifdef RKFIND_HAVE_ZLIB
+TEST(FastaReader, FailsOnAGzipStreamCutShort) {
+  const std::string whole = write_temp(">a\n" + std::string(5000, 'A'), true);
+  const std::string packed = file_bytes(whole);
+  std::remove(whole.c_str());
+  const std::string cut = write_temp(packed.substr(0, packed.size() - 6), false);
+  EXPECT_NE(error_at_end(cut), "");
+  std::remove(cut.c_str());
+}
+#endif
+
+// Records of random lengths over "ACa", their lines cut at random.
+std::string random_records(std::vector<std::string>& sequences) {
   std::mt19937 random(5);
   std::string bytes;
-  std::vector<std::string> sequences;
   for (int r = 0; r < 4; ++r) {
     bytes += ">r" + std::to_string(r) + "\n";
     std::string sequence;
@@ -349,51 +397,50 @@ TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
     bytes += '\n';
     sequences.push_back(sequence);
   }
+  return bytes;
+}
+
+// What the search must hand over, found by comparing every pattern at every
+// position of each record (folded, when asked), windows as read.
+std::vector<std::string> expected_rows(const std::vector<std::string>& sequences,
+                                       const std::vector<std::string_view>& patterns, bool fold) {
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < sequences.size(); ++r) {
+    rows.push_back(">r" + std::to_string(r));
+    std::string text = sequences[r];
+    if (fold) {
+      for (char& c : text) c = static_cast<char>(std::toupper(c));
+    }
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (std::uint32_t p = 0; p < patterns.size(); ++p) {
+        if (text.compare(at, patterns[p].size(), patterns[p]) == 0) {
+          rows.push_back(std::to_string(at) + ":" + std::to_string(p) + ":" +
+                         sequences[r].substr(at, patterns[p].size()));
+        }
+      }
+    }
+  }
+  return rows;
+}
+
+TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
+  std::vector<std::string> sequences;
+  const std::string name = write_temp(random_records(sequences), false);
   const std::vector<std::string_view> patterns = {"AC", "A", "CAAC", "AAAAAA"};
-  const std::string name = write_temp(bytes, false);
+  const matcher::pattern_set set = matcher::prepare_set(patterns);
   for (unsigned threads : {1u, 3u}) {
     for (bool fold : {false, true}) {
-      const matcher::pattern_set set = matcher::prepare_set(patterns);
+      const std::vector<std::string> expected = expected_rows(sequences, patterns, fold);
       for (std::size_t block : {1, 2, 3, 5, 8, 64}) {
         for (std::size_t most_hits : {1, 3, 1000}) {
-          SCOPED_TRACE(testing::Message()
-                       << "block " << block << " hits " << most_hits << " fold " << fold);
-          std::string error;
-          seq::fasta_reader reader = seq::open_fasta(name, error);
-          std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> got;
-          seq::record_sink sink;
-          sink.begin_record = [&](const seq::fasta_record&) {
-            got.emplace_back();
-            return true;
-          };
-          sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
-            const std::string& sequence = sequences[got.size() - 1];
-            EXPECT_EQ(window, sequence.substr(hit.position, window.size()));
-            got.back().emplace_back(hit.position, hit.pattern);
-            return true;
-          };
+          SCOPED_TRACE(testing::Message() << "block " << block << " hits " << most_hits << " fold "
+                                          << fold << " threads " << threads);
           seq::record_search_settings settings;
           settings.fold_case = fold;
           settings.block_bytes = block;
           settings.block_hits = most_hits;
           settings.threads = threads;
-          EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
-          ASSERT_EQ(got.size(), sequences.size());
-          for (std::size_t r = 0; r < sequences.size(); ++r) {
-            std::string text = sequences[r];
-            if (fold) {
-              for (char& c : text) c = static_cast<char>(std::toupper(c));
-            }
-            std::vector<std::pair<std::uint64_t, std::uint32_t>> expected;
-            for (std::size_t at = 0; at < text.size(); ++at) {
-              for (std::uint32_t p = 0; p < patterns.size(); ++p) {
-                if (text.compare(at, patterns[p].size(), patterns[p]) == 0) {
-                  expected.emplace_back(at, p);
-                }
-              }
-            }
-            EXPECT_EQ(got[r], expected) << "record " << r;
-          }
+          EXPECT_EQ(search_rows(name, set, settings), expected);
         }
       }
     }
@@ -401,81 +448,43 @@ TEST(RecordSearch, HandsOnEveryRecordsHitsInOrderAtEveryBlockSize) {
   std::remove(name.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 TEST(RecordSearch, ReadsRnaAsDnaWhenAskedAndHandsOnTheBytesAsRead) {
   const std::string name = write_temp(">r\nAuGU\nUUtA\n>s\nACGT\n", false);
   const matcher::pattern_set set = matcher::prepare_set({"TT", "AT"});
-  for (bool fold : {false, true}) {
-    std::string error;
-    seq::fasta_reader reader = seq::open_fasta(name, error);
-    std::vector<std::string> rows;
-    seq::record_sink sink;
-    sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
-      rows.push_back(std::to_string(hit.position) + ":" + std::to_string(hit.pattern) + ":" +
-                     std::string(window));
-      return true;
-    };
-    seq::record_search_settings settings;
-    settings.rna_as_dna = true;
-    settings.fold_case = fold;
-    settings.block_bytes = 3;
-    EXPECT_EQ(seq::search_records(reader, set, settings, sink), seq::search_status::done);
-    const std::vector<std::string> expected =
-        fold ? std::vector<std::string>{"0:1:Au", "3:0:UU", "4:0:UU", "5:0:Ut"}
-             : std::vector<std::string>{"3:0:UU", "4:0:UU"};
-    EXPECT_EQ(rows, expected) << "fold " << fold;
-  }
+  seq::record_search_settings settings;
+  settings.rna_as_dna = true;
+  settings.block_bytes = 3;
+  EXPECT_EQ(search_rows(name, set, settings),
+            (std::vector<std::string>{">r", "3:0:UU", "4:0:UU", ">s"}));
+  settings.fold_case = true;
+  EXPECT_EQ(search_rows(name, set, settings),
+            (std::vector<std::string>{">r", "0:1:Au", "3:0:UU", "4:0:UU", "5:0:Ut", ">s"}));
   std::remove(name.c_str());
 }
-
-}  // namespace
-
-namespace {
 
 // A scanner of its own: windows of three equal bytes, and (pattern 1) those
 // that begin with 'C'; every window found once, at every block size.
 TEST(RecordSearch, RunsTheCallersOwnScannerOverEveryWindowOnce) {
-  const std::string bytes = ">a\nCCCAAAAC\nCC\n>b\nC\n>c\nccca\nAAA\n";
-  const std::string name = write_temp(bytes, false);
+  const std::string name = write_temp(">a\nCCCAAAAC\nCC\n>b\nC\n>c\nccca\nAAA\n", false);
   seq::window_scanner scanner;
   scanner.window = 3;
   scanner.scan = [](std::string_view text, std::vector<seq::record_hit>& hits) {
     for (std::size_t at = 0; at + 3 <= text.size(); ++at) {
-      if (text[at] == text[at + 1] && text[at] == text[at + 2]) {
-        hits.push_back({at, 0});
-      }
+      if (text[at] == text[at + 1] && text[at] == text[at + 2]) hits.push_back({at, 0});
       if (text[at] == 'C') hits.push_back({at, 1});
     }
   };
+  const std::vector<std::string> expected = {
+      ">a", "0:0:CCC", "0:1:CCC", "1:1:CCA", "2:1:CAA", "3:0:AAA", "4:0:AAA", "7:0:CCC", "7:1:CCC",
+      ">b", ">c",      "0:0:ccc", "0:1:ccc", "1:1:cca", "2:1:caA", "3:0:aAA", "4:0:AAA"};
   for (unsigned threads : {1u, 2u}) {
     for (std::size_t block : {1, 2, 4, 100}) {
       SCOPED_TRACE(testing::Message() << "threads " << threads << " block " << block);
-      std::string error;
-      seq::fasta_reader reader = seq::open_fasta(name, error);
-      std::vector<std::string> rows;
-      seq::record_sink sink;
-      sink.begin_record = [&](const seq::fasta_record& record) {
-        rows.push_back(">" + record.id);
-        return true;
-      };
-      sink.hit = [&](const seq::record_hit& hit, std::string_view window) {
-        rows.push_back(std::to_string(hit.position) + ":" + std::to_string(hit.pattern) + ":" +
-                       std::string(window));
-        return true;
-      };
       seq::record_search_settings settings;
       settings.threads = threads;
       settings.block_bytes = block;
       settings.fold_case = true;
-      EXPECT_EQ(seq::search_records(reader, scanner, settings, sink), seq::search_status::done);
-      const std::vector<std::string> want = {">a",      "0:0:CCC", "0:1:CCC", "1:1:CCA", "2:1:CAA",
-                                             "3:0:AAA", "4:0:AAA", "7:0:CCC", "7:1:CCC", ">b",
-                                             ">c",      "0:0:ccc", "0:1:ccc", "1:1:cca", "2:1:caA",
-                                             "3:0:aAA", "4:0:AAA"};
-      EXPECT_EQ(rows, want);
+      EXPECT_EQ(search_rows(name, scanner, settings), expected);
     }
   }
   std::remove(name.c_str());

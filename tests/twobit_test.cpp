@@ -159,6 +159,10 @@ TEST(TwoBit, BrokenFiles) {
     EXPECT_EQ(read_back(path).second, each.error);
     std::remove(path.c_str());
   }
+}
+
+TEST(TwoBit, FileCutInsideTheBases) {
+  const std::string whole = twobit_bytes({{"chr1", 8, TCAG + TCAG, {}, {}}}, false, 0);
   // Cut inside the bases: the record is refused before any of its bases
   // is handed on, a 2bit file telling its length up front.
   const std::string path = write_temporary(whole.substr(0, whole.size() - 1));
@@ -166,7 +170,9 @@ TEST(TwoBit, BrokenFiles) {
   EXPECT_EQ(read, std::vector<std::string>{});
   EXPECT_EQ(error, "truncated 2bit file");
   std::remove(path.c_str());
-  // A FASTA file is no 2bit file.
+}
+
+TEST(TwoBit, FastaIsNoTwoBitFile) {
   const std::string fasta = write_temporary(">chr1\nACGT\n");
   EXPECT_FALSE(seq::is_twobit(fasta));
   EXPECT_EQ(read_back(fasta).first, std::vector<std::string>{"chr1:ACGT"});

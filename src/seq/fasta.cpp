@@ -171,6 +171,64 @@ bool next_record(fasta_reader& reader, fasta_record& record) {
   return reader.error.empty();
 }
 
+namespace {
+
+// Whether the bytes left in the buffer can be taken now: none left, or only
+// a carriage return that a line feed may yet follow, wait for the next read.
+bool must_read_on(const fasta_reader& reader) {
+  return reader.at == reader.end ||
+         (reader.end - reader.at == 1 && reader.buffer[reader.at] == '\r' &&
+          !reader.input_ended);
+}
+
+// The sequence bytes of the line at reader.at that can be taken now: up to
+// its line end, less a carriage return before its line feed, or, with no
+// line feed in the buffer, less a last carriage return that may yet be one.
+struct line_span {
+  std::size_t data = 0;    // bytes of sequence
+  std::size_t length = 0;  // bytes before the line feed, or in the buffer
+  bool ended = false;      // a line feed follows them
+};
+
+line_span next_line(const fasta_reader& reader) {
+  const char* from = reader.buffer.get() + reader.at;
+  const std::size_t size = reader.end - reader.at;
+  const void* newline = std::memchr(from, '\n', size);
+  line_span span;
+  span.ended = newline != nullptr;
+  span.length =
+      span.ended
+          ? static_cast<std::size_t>(static_cast<const char*>(newline) - from)
+          : size;
+  span.data = span.length;
+  const bool waits = span.ended || !reader.input_ended;
+  if (waits && span.data > 0 && from[span.data - 1] == '\r') --span.data;
+  return span;
+}
+
+// Appends what the buffer holds of the sequence, up to `most` bytes in
+// `piece`. False when the sequence ends here or `piece` is full.
+bool take_line(fasta_reader& reader, std::string& piece, std::size_t most) {
+  const line_span span = next_line(reader);
+  const std::size_t take = std::min(span.data, most - piece.size());
+  piece.append(reader.buffer.get() + reader.at, take);
+  if (take == span.data && span.ended) {
+    reader.at += span.length + 1;
+    reader.at_line_start = true;
+    return true;
+  }
+  reader.at += take;
+  if (take > 0) reader.at_line_start = false;
+  if (take < span.data) return false;  // the piece is full
+  // The line goes on past the buffer (or waits on a carriage return).
+  if (reader.at == reader.end || must_read_on(reader)) {
+    return refill(reader) || reader.at != reader.end;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool read_sequence(fasta_reader& reader, std::string& piece, std::size_t most) {
   piece.clear();
   if (!reader.in_sequence) return false;
@@ -180,44 +238,12 @@ bool read_sequence(fasta_reader& reader, std::string& piece, std::size_t most) {
     return reader.in_sequence;
   }
   while (piece.size() < most) {
-    if (reader.at == reader.end ||
-        (reader.end - reader.at == 1 && reader.buffer[reader.at] == '\r' &&
-         !reader.input_ended)) {
-      // A carriage return last in the buffer is a line end only if a line
-      // feed follows it: it waits for the next bytes.
-      if (!refill(reader)) {
-        if (reader.at == reader.end) break;
-      }
+    if (must_read_on(reader)) {
+      if (!refill(reader) && reader.at == reader.end) break;
       continue;
     }
     if (reader.at_line_start && reader.buffer[reader.at] == '>') break;
-    const char* from = reader.buffer.get() + reader.at;
-    const std::size_t size = reader.end - reader.at;
-    const void* newline = std::memchr(from, '\n', size);
-    std::size_t line =
-        newline != nullptr
-            ? static_cast<std::size_t>(static_cast<const char*>(newline) - from)
-            : size;
-    std::size_t data = line;
-    if (newline != nullptr && data > 0 && from[data - 1] == '\r') --data;
-    if (newline == nullptr && data > 0 && from[data - 1] == '\r' &&
-        !reader.input_ended) {
-      --data;  // waits to see whether a line feed follows
-    }
-    const std::size_t take = std::min(data, most - piece.size());
-    piece.append(from, take);
-    if (take < data || (newline == nullptr && data < line)) {
-      reader.at += take;
-      reader.at_line_start = false;
-      if (take == 0 && data == 0) {
-        // Only the waiting carriage return is left: read on.
-        if (!refill(reader) && reader.at == reader.end) break;
-      }
-      if (take < data) break;
-      continue;
-    }
-    reader.at += newline != nullptr ? line + 1 : line;
-    reader.at_line_start = newline != nullptr;
+    if (!take_line(reader, piece, most)) break;
   }
   if (piece.empty()) {
     reader.in_sequence = false;

@@ -212,65 +212,83 @@ bool inflate_bgzf_run(inflater& in, std::string& piece, std::string& error) {
 }
 
 // Inflates the members at the front as one stream, up to a piece.
-bool inflate_stream(inflater& in, std::string& piece, std::string& error) {
-  piece.resize(PIECE_BYTES);
-  std::size_t made = 0;
-  z_stream& zs = in.zs;
-  while (made < PIECE_BYTES) {
-    if (!in.in_member) {
-      if (!need_packed(in, 2, error)) return false;
-      // Bytes after the last member that begin no other are ignored, as
-      // gzip -d ignores trailing zeros.
-      if (packed_left(in) < 2 || in.packed[in.packed_at] != 0x1f ||
-          in.packed[in.packed_at + 1] != 0x8b) {
-        in.packed_at = in.packed.size();
-        break;
-      }
-      if (made > 0 && bgzf_block_size(in.packed.data() + in.packed_at,
-                                      packed_left(in)) != 0) {
-        break;  // BGZF blocks follow: inflated on every core
-      }
-      if (!in.zs_ready) {
-        if (inflateInit2(&zs, 15 + 16) != Z_OK) {
-          error = std::strerror(ENOMEM);
-          return false;
-        }
-        in.zs_ready = true;
-      } else {
-        inflateReset(&zs);
-      }
-      in.in_member = true;
+// What comes after a member: another member (begun, and true), BGZF
+// blocks that the run after this piece inflates, or the end of the input.
+enum class next_member { begun, bgzf, none, failed };
+
+next_member begin_member(inflater& in, bool piece_begun, std::string& error) {
+  if (!need_packed(in, 2, error)) return next_member::failed;
+  // Bytes after the last member that begin no other are ignored, as gzip -d
+  // ignores trailing zeros.
+  if (packed_left(in) < 2 || in.packed[in.packed_at] != 0x1f ||
+      in.packed[in.packed_at + 1] != 0x8b) {
+    in.packed_at = in.packed.size();
+    return next_member::none;
+  }
+  if (piece_begun &&
+      bgzf_block_size(in.packed.data() + in.packed_at, packed_left(in)) != 0) {
+    return next_member::bgzf;
+  }
+  if (!in.zs_ready) {
+    if (inflateInit2(&in.zs, 15 + 16) != Z_OK) {
+      error = std::strerror(ENOMEM);
+      return next_member::failed;
     }
-    if (packed_left(in) == 0 && !need_packed(in, 1, error)) return false;
-    if (packed_left(in) == 0) {
+    in.zs_ready = true;
+  } else {
+    inflateReset(&in.zs);
+  }
+  in.in_member = true;
+  return next_member::begun;
+}
+
+// One call of inflate into piece[made, PIECE_BYTES). False on an error.
+bool inflate_some(inflater& in, std::string& piece, std::size_t& made,
+                  std::string& error) {
+  z_stream& zs = in.zs;
+  if (packed_left(in) == 0 && !need_packed(in, 1, error)) return false;
+  if (packed_left(in) == 0) {
+    error = "unexpected end of file";
+    return false;
+  }
+  zs.next_in = in.packed.data() + in.packed_at;
+  zs.avail_in =
+      static_cast<uInt>(std::min<std::size_t>(packed_left(in), 1u << 30));
+  zs.next_out = reinterpret_cast<unsigned char*>(piece.data() + made);
+  zs.avail_out = static_cast<uInt>(PIECE_BYTES - made);
+  const uInt offered = zs.avail_in;
+  const int status = inflate(&zs, Z_NO_FLUSH);
+  in.packed_at += offered - zs.avail_in;
+  made = PIECE_BYTES - zs.avail_out;
+  if (status == Z_STREAM_END) {
+    in.in_member = false;
+    return true;
+  }
+  if (status == Z_BUF_ERROR && zs.avail_in == 0) {
+    if (in.source_ended) {
       error = "unexpected end of file";
       return false;
     }
-    zs.next_in = in.packed.data() + in.packed_at;
-    zs.avail_in =
-        static_cast<uInt>(std::min<std::size_t>(packed_left(in), 1u << 30));
-    zs.next_out = reinterpret_cast<unsigned char*>(piece.data() + made);
-    zs.avail_out = static_cast<uInt>(PIECE_BYTES - made);
-    const uInt offered = zs.avail_in;
-    const int status = inflate(&zs, Z_NO_FLUSH);
-    in.packed_at += offered - zs.avail_in;
-    made = PIECE_BYTES - zs.avail_out;
-    if (status == Z_STREAM_END) {
-      in.in_member = false;
-      continue;
+    return need_packed(in, packed_left(in) + 1, error);
+  }
+  if (status != Z_OK) {
+    error = zs.msg != nullptr ? zs.msg : "invalid compressed data";
+    return false;
+  }
+  return true;
+}
+
+// Inflates the members at the front as one stream, up to a piece.
+bool inflate_stream(inflater& in, std::string& piece, std::string& error) {
+  piece.resize(PIECE_BYTES);
+  std::size_t made = 0;
+  while (made < PIECE_BYTES) {
+    if (!in.in_member) {
+      const next_member next = begin_member(in, made > 0, error);
+      if (next == next_member::failed) return false;
+      if (next != next_member::begun) break;
     }
-    if (status == Z_BUF_ERROR && zs.avail_in == 0) {
-      if (in.source_ended) {
-        error = "unexpected end of file";
-        return false;
-      }
-      if (!need_packed(in, packed_left(in) + 1, error)) return false;
-      continue;
-    }
-    if (status != Z_OK) {
-      error = zs.msg != nullptr ? zs.msg : "invalid compressed data";
-      return false;
-    }
+    if (!inflate_some(in, piece, made, error)) return false;
   }
   piece.resize(made);
   return true;
@@ -328,7 +346,7 @@ std::size_t read_inflated(inflater& in, char* data, std::size_t size,
     }
     const std::size_t take =
         std::min(size - done, in.current.size() - in.current_at);
-    std::memcpy(data + done, in.current.data() + in.current_at, take);
+    std::copy_n(in.current.data() + in.current_at, take, data + done);
     in.current_at += take;
     done += take;
   }
@@ -418,7 +436,7 @@ std::size_t read_input(input_file& input, char* data, std::size_t size,
   std::size_t done = 0;
   if (input.head_used < input.head.size()) {
     done = std::min(size, input.head.size() - input.head_used);
-    std::memcpy(data, input.head.data() + input.head_used, done);
+    std::copy_n(input.head.data() + input.head_used, done, data);
     input.head_used += done;
   }
   return done + read_plain(input.fd, data + done, size - done, error);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -153,7 +154,7 @@ const option_spec* find_long(std::span<const option_spec> specs,
   if (candidates.size() > 1) {
     error = "ambiguous option: " + std::string(written) + " could match";
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-      error += (i ? ", " : " ") + candidates[i];
+      error += (i != 0 ? ", " : " ") + candidates[i];
     }
     return nullptr;
   }
@@ -173,63 +174,81 @@ const option_spec* find_short(std::span<const option_spec> specs, char letter) {
 
 }  // namespace
 
+namespace {
+
+// A long option, `--name` or `--name=value`, at argv[i]; moves i past its
+// value when that is the next argument. False (args.error set) on a mistake.
+bool read_long_option(std::span<const option_spec> specs, int argc, char** argv,
+                      int& i, parsed_args& args) {
+  const std::string arg = argv[i];
+  const std::size_t equals = arg.find('=');
+  const std::string written = arg.substr(0, equals);
+  const option_spec* spec = find_long(specs, written, args.error);
+  if (spec == nullptr) return false;
+  parsed_option option{spec->id, written, ""};
+  if (spec->takes_value) {
+    if (equals != std::string::npos) {
+      option.value = arg.substr(equals + 1);
+    } else if (i + 1 < argc) {
+      option.value = argv[++i];
+    } else {
+      args.error = "argument " + written + ": expected one argument";
+      return false;
+    }
+  } else if (equals != std::string::npos) {
+    args.error = "argument " + written + ": ignored explicit argument '" +
+                 arg.substr(equals + 1) + "'";
+    return false;
+  }
+  args.options.push_back(option);
+  return true;
+}
+
+// Short options grouped at argv[i] (`-Pi`, `-m2`, `-m 2`).
+bool read_short_options(std::span<const option_spec> specs, int argc,
+                        char** argv, int& i, parsed_args& args) {
+  const std::string arg = argv[i];
+  for (std::size_t at = 1; at < arg.size(); ++at) {
+    const option_spec* spec = find_short(specs, arg[at]);
+    if (spec == nullptr) {
+      args.error = "unrecognized arguments: " + arg;
+      return false;
+    }
+    parsed_option option{spec->id, std::string("-") + arg[at], ""};
+    if (!spec->takes_value) {
+      args.options.push_back(option);
+      continue;
+    }
+    if (at + 1 < arg.size()) {
+      option.value = arg.substr(at + 1);
+    } else if (i + 1 < argc) {
+      option.value = argv[++i];
+    } else {
+      args.error = "argument " + option.name + ": expected one argument";
+      return false;
+    }
+    args.options.push_back(option);
+    return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 parsed_args parse_args(std::span<const option_spec> specs, int argc,
                        char** argv) {
   parsed_args args;
   bool options_ended = false;
-  for (int i = 1; i < argc && args.error.empty(); ++i) {
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       args.operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       options_ended = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string written = arg.substr(0, equals);
-      const option_spec* spec = find_long(specs, written, args.error);
-      if (spec == nullptr) break;
-      parsed_option option{spec->id, written, ""};
-      if (spec->takes_value) {
-        if (equals != std::string::npos) {
-          option.value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-          option.value = argv[++i];
-        } else {
-          args.error = "argument " + written + ": expected one argument";
-          break;
-        }
-      } else if (equals != std::string::npos) {
-        args.error = "argument " + written + ": ignored explicit argument '" +
-                     arg.substr(equals + 1) + "'";
-        break;
-      }
-      args.options.push_back(option);
-      continue;
-    }
-    for (std::size_t at = 1; at < arg.size(); ++at) {
-      const option_spec* spec = find_short(specs, arg[at]);
-      if (spec == nullptr) {
-        args.error = "unrecognized arguments: " + arg;
-        break;
-      }
-      parsed_option option{spec->id, std::string("-") + arg[at], ""};
-      if (spec->takes_value) {
-        if (at + 1 < arg.size()) {
-          option.value = arg.substr(at + 1);
-        } else if (i + 1 < argc) {
-          option.value = argv[++i];
-        } else {
-          args.error = "argument " + option.name + ": expected one argument";
-          break;
-        }
-        args.options.push_back(option);
-        break;
-      }
-      args.options.push_back(option);
+    } else if (arg[1] == '-'
+                   ? !read_long_option(specs, argc, argv, i, args)
+                   : !read_short_options(specs, argc, argv, i, args)) {
+      break;
     }
   }
   return args;
@@ -244,10 +263,9 @@ std::optional<std::string> last_value(const parsed_args& args, int id) {
 }
 
 bool has_option(const parsed_args& args, int id) {
-  for (const parsed_option& option : args.options) {
-    if (option.id == id) return true;
-  }
-  return false;
+  return std::ranges::any_of(args.options, [id](const parsed_option& option) {
+    return option.id == id;
+  });
 }
 
 std::vector<std::string> all_values(const parsed_args& args, int id) {
@@ -275,7 +293,6 @@ char complement(char base) {
     case 'A':
       return 'T';
     case 'T':
-      return 'A';
     case 'U':
       return 'A';
     case 'C':
@@ -301,7 +318,6 @@ char complement(char base) {
     case 'a':
       return 't';
     case 't':
-      return 'a';
     case 'u':
       return 'a';
     case 'c':
