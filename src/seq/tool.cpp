@@ -1,6 +1,7 @@
 #include "seq/tool.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,36 @@ bool parse_decimal(std::string_view text, std::uint64_t& number) {
     number = number > (MOST - digit) / 10 ? MOST : number * 10 + digit;
   }
   return true;
+}
+
+// Copies the rest of standard input into an anonymous file in memory (no
+// file under $TMPDIR) and names it.
+std::string hold_standard_input() {
+  const int held = memfd_create("standard input", MFD_CLOEXEC);
+  if (held < 0) {
+    fail(std::string("cannot hold standard input: ") + std::strerror(errno));
+  }
+  std::string buffer(std::size_t{1} << 20, '\0');
+  while (true) {
+    const ssize_t got = ::read(0, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    if (got == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t wrote = ::write(held, buffer.data() + done,
+                                    static_cast<std::size_t>(got) - done);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) {
+        fail(std::string("cannot hold standard input: ") +
+             std::strerror(errno));
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+  }
+  return "/proc/self/fd/" + std::to_string(held);
 }
 
 char complement(char base) {

@@ -115,6 +115,12 @@ std::vector<std::string> all_values(const parsed_args& args, int id);
 // numbers; `number` gets its value, saturated at 2^64 - 1.
 bool parse_decimal(std::string_view text, std::uint64_t& number);
 
+// Copies the rest of standard input into an anonymous file in memory (no
+// file under $TMPDIR) and returns a name that opens it anew, from its start,
+// each time: for standard input named more than once. A failed read or
+// write ends the run (fail).
+std::string hold_standard_input();
+
 // --- DNA.
 
 // The IUPAC complement of a byte, case kept: A-T, C-G, U-A, R-Y, K-M, B-V,

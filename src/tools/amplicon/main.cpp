@@ -248,49 +248,13 @@ std::string cannot_read(const std::string& shown, const std::string& why) {
   return reason;
 }
 
-// Standard input given more than once is read once, into a file of $TMPDIR
-// (unlinked at once) that each '-' reads from its start: the same bytes
-// each time. Returns the name to open it by.
-std::string copy_standard_input() {
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = (folder != nullptr && *folder != '\0') ? folder : "/tmp";
-  path += "/rkfind-amplicon.XXXXXX";
-  const int fd = mkstemp(path.data());
-  if (fd < 0) {
-    seq::fail(std::string("cannot make a temporary file: ") +
-              std::strerror(errno));
-  }
-  unlink(path.c_str());
-  std::string buffer(std::size_t{1} << 20, '\0');
-  while (true) {
-    const ssize_t got = ::read(0, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      seq::fail(std::string("cannot read standard input: ") +
-                std::strerror(errno));
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = ::write(fd, buffer.data() + done,
-                                    static_cast<std::size_t>(got - done));
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        seq::fail(std::string("cannot write a temporary file: ") +
-                  std::strerror(errno));
-      }
-      done += wrote;
-    }
-  }
-  return "/dev/fd/" + std::to_string(fd);
-}
-
 // Every file opened, and checked for a header, before any is searched: a
 // refusal comes before any row.
 std::vector<seq::fasta_reader> open_files(
     const std::vector<std::string>& names) {
   std::vector<seq::fasta_reader> readers;
   const bool input_again = std::count(names.begin(), names.end(), "-") > 1;
-  const std::string input = input_again ? copy_standard_input() : "-";
+  const std::string input = input_again ? seq::hold_standard_input() : "-";
   for (const std::string& name : names) {
     const std::string shown = shown_name(name);
     const std::string cannot_open = open_error(name);

@@ -1,7 +1,6 @@
 #include "tools/locate/inputs.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,38 +18,6 @@ namespace {
   seq::refuse("cannot read " + display + ": " + std::strerror(error));
 }
 
-// Copies the rest of standard input into an anonymous file in memory (no
-// file under $TMPDIR) and names it.
-std::string hold_standard_input() {
-  const int held = memfd_create("standard input", MFD_CLOEXEC);
-  if (held < 0) {
-    seq::fail(std::string("cannot hold standard input: ") +
-              std::strerror(errno));
-  }
-  std::string buffer(std::size_t{1} << 20, '\0');
-  while (true) {
-    const ssize_t got = ::read(0, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      seq::fail(std::string("cannot read standard input: ") +
-                std::strerror(errno));
-    }
-    if (got == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t wrote = ::write(held, buffer.data() + done,
-                                    static_cast<std::size_t>(got) - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) {
-        seq::fail(std::string("cannot hold standard input: ") +
-                  std::strerror(errno));
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-  }
-  return "/proc/self/fd/" + std::to_string(held);
-}
-
 // What each '-' reads when standard input is named more than once: a file
 // read from its start is opened again by its descriptor's name (a new
 // offset each time); anything else is held first.
@@ -60,7 +27,7 @@ std::string repeated_standard_input() {
       lseek(0, 0, SEEK_CUR) == 0) {
     return "/dev/stdin";
   }
-  return hold_standard_input();
+  return seq::hold_standard_input();
 }
 
 // Refuses a named file that cannot be opened; tells whether it is a
