@@ -652,6 +652,16 @@ TEST(NearMatches, HandWrittenCases) {
        "xxTATTACAGATTACAGATTAAyyTATTACAGTTTACAGATTAA",
        {3, false},
        {{2, 0}, {24, 0}}},
+      // A text U is a T where codes are read, and only there
+      {{"GATTACAGATTACAGATTAC"}, "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC", {2, false}, {}},
+      {{"GATTACAGATTACAGATTAC"},
+       "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC",
+       {2, true},
+       {{2, 0}, {24, 0}}},
+      {{"GAUUACAGAUUACAGAUUAC"},
+       "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC",
+       {1, false},
+       {{2, 0}}},
   };
   for (const near_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.patterns) + " in " + c.text + ", K " +
@@ -704,8 +714,12 @@ TEST(NearMatches, PlansSeedsAroundCodes) {
        {3, false},
        near_route::seeded,
        {"ACGAA", "CGAAC", "GAACG", "AACGA"}},
-      // The N in the middle is left out; each T is also a U
-      {"ACGAACGANNNNACGAACGT", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT", "ACGAACGU"}},
+      // The N in the middle is left out; a text U is read as a T, so that a
+      // T or U is one seed, a T
+      {"ACGAACGANNNNACGAACGT", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT"}},
+      {"ACGAACGANNNNACGAACGU", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT"}},
+      // Plain bases with codes read: as without them
+      {"ACGAACGAACGAACGAACGT", {3, true}, near_route::seeded, {"ACGAA", "CGAAC", "GAACG", "AACGT"}},
       {"NNNNNNNNNNNNNNNN", {0, true}, near_route::scanned, {}},
       {"ACGTACGTACGTACG", {3, false}, near_route::scanned, {}},
       {"ACGTACGTACGTACGTACGTACGTACGTACGT", {8, false}, near_route::scanned, {}},

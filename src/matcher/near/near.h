@@ -210,6 +210,13 @@ struct near_tables {
   // where codes are read.
   std::vector<paired_group> paired;
   bool paired_u_as_t = false;
+  // Where codes are read, a text U matches exactly what a T matches (see
+  // iupac.h): the search reads a copy of the text with each U turned into a
+  // T (see text_as_read), and each motif is made from its pattern with the
+  // same change, which `folded` keeps. So a pattern of plain bases takes
+  // the routes it takes without codes, and a T in a seed is one string.
+  bool u_as_t = false;
+  std::vector<std::string> folded;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;

@@ -39,12 +39,13 @@ constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
 constexpr std::size_t MOST_CANDIDATES = std::size_t{1} << 18;
 constexpr std::size_t LEAST_CHUNK = 256;
 
-// The bytes a text may hold at position j of the pattern.
+// The bytes a text may hold at position j of the pattern (as the search
+// reads it, with no U).
 std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   if (bases == 0) return {motif.pattern[j]};
   std::vector<char> bytes;
-  for (const char c : {'A', 'C', 'G', 'T', 'U'}) {
+  for (const char c : {'A', 'C', 'G', 'T'}) {
     if ((bases & base_of(static_cast<unsigned char>(c))) != 0) {
       bytes.push_back(c);
     }
@@ -55,10 +56,7 @@ std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
 std::size_t choices_at(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   if (bases == 0) return 1;
-  // T stands for both T and U.
-  return static_cast<std::size_t>(
-             std::popcount(static_cast<unsigned>(bases & BASES_ACG))) +
-         ((bases & BASE_T) != 0 ? 2 : 0);
+  return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(bases)));
 }
 
 // The strings a piece matches, counted up to just past MOST_PIECE_STRINGS.
@@ -80,8 +78,8 @@ std::vector<seed_piece> even_pieces(std::size_t m, std::size_t count) {
 }
 
 // The share of the positions of random DNA whose byte matches position j:
-// a quarter for each base a code stands for (a U, rare in DNA, adds
-// nothing to a T), a quarter for a byte compared as itself.
+// a quarter for each base a code stands for, a quarter for a byte compared
+// as itself.
 double dna_share_at(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   return bases == 0 ? 0.25 : std::popcount(static_cast<unsigned>(bases)) / 4.0;
@@ -212,9 +210,9 @@ near_motif make_motif(std::string_view pattern, const near_options& near) {
     for (std::size_t j = 0; j < pattern.size(); ++j) {
       const std::uint8_t bases =
           code_bases(static_cast<unsigned char>(pattern[j]));
-      // A, C and G match their own byte alone, and are compared as bytes.
-      const bool own_byte_alone =
-          std::popcount(bases) == 1 && (bases & BASES_ACG) != 0;
+      // A, C, G and T (a U is one already) match their own byte alone in
+      // the text as the search reads it, and are compared as bytes.
+      const bool own_byte_alone = std::popcount(bases) == 1;
       motif.bases[j] = own_byte_alone ? 0 : bases;
       any = any || motif.bases[j] != 0;
     }
@@ -343,15 +341,25 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
   auto near = std::make_shared<near_tables>();
   near->set_seeds_of_motif.resize(patterns.size());
+  near->u_as_t = options.iupac;
+  if (near->u_as_t) {
+    // Each string in place before any is referred to.
+    near->folded.assign(patterns.begin(), patterns.end());
+    for (std::string& pattern : near->folded) {
+      std::replace(pattern.begin(), pattern.end(), 'U', 'T');
+    }
+  }
   // A motif's record is large: a library's would be copied at every growth.
   near->motifs.reserve(patterns.size());
-  for (const std::string_view pattern : patterns) {
-    near->motifs.push_back(make_motif(pattern, options));
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    near->motifs.push_back(make_motif(
+        near->u_as_t ? std::string_view(near->folded[p]) : patterns[p],
+        options));
   }
   pair_many_motifs(*near, options);
   plan_other_motifs(*near);
   near->few_seeds = few_enough(near->seed_bytes);
-  index_seeds(*near, options.iupac);
+  index_seeds(*near);
   size_candidate_chunks(*near);
   std::vector<std::string_view> set_seeds;
   for (std::size_t k = 0; k < near->set_seeds.size(); ++k) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -272,6 +273,19 @@ void scan_near(const pattern_set& set, std::string_view text,
   }
 }
 
+// The text as the near search reads it: `text`, or where the set reads a U
+// as a T and the text holds one, a copy in `buffer` with each U turned
+// into T. Most DNA holds no U, and a look for one runs at memory speed.
+std::string_view text_as_read(const near_tables& near, std::string_view text,
+                              std::string& buffer) {
+  if (!near.u_as_t || std::memchr(text.data(), 'U', text.size()) == nullptr) {
+    return text;
+  }
+  buffer.assign(text);
+  std::replace(buffer.begin(), buffer.end(), 'U', 'T');
+  return buffer;
+}
+
 }  // namespace
 
 void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
@@ -282,13 +296,18 @@ void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
 
 void scan_near_block(const pattern_set& set, std::string_view block,
                      scan_path path, std::vector<block_hit>& hits) {
+  // Per thread: blocks are searched on several at once.
+  thread_local std::string buffer;
   window_bounds bounds{block.size(), 0};
-  scan_near(set, block, bounds, path, SIZE_MAX, hits);
+  scan_near(set, text_as_read(*set.near, block, buffer), bounds, path, SIZE_MAX,
+            hits);
 }
 
 std::size_t list_near_part(const pattern_set& set, std::string_view text,
                            std::size_t most_hits,
                            std::vector<block_hit>& hits) {
+  thread_local std::string buffer;
+  text = text_as_read(*set.near, text, buffer);
   window_bounds bounds{text.size(), 0};
   // The patterns compared at every window could each match all of them:
   // so many windows that they fill the list at most.
@@ -315,6 +334,9 @@ void scan_near_seam(const pattern_set& set, text_carry& carry,
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);
   carry.seam.append(block.substr(0, std::min(block.size(), set.longest - 1)));
+  if (set.near->u_as_t) {
+    std::replace(carry.seam.begin(), carry.seam.end(), 'U', 'T');
+  }
   window_bounds bounds{tail, tail};
   scan_near(set, carry.seam, bounds, path_for(carry.seam.size()), SIZE_MAX,
             carry.seam_hits);
