@@ -46,6 +46,7 @@ enum class near_route {
   seeded,        // its pieces are seeds of the set search
   scanned,       // compared at every window
   paired,        // in the paired index of its length (see paired.h)
+  floor,         // compared at every window as bit planes (see floor_scan.h)
 };
 
 // Where a piece of a seeded pattern lies in it: bytes [begin, end).
@@ -185,6 +186,24 @@ struct paired_group {
   std::vector<pair_shape> shapes;
 };
 
+// The motifs the floor scan compares with every window (see floor_scan.h),
+// entry e of each: the low and the high bits of its bases' codes, bit j
+// set in `compared` where position j holds a base, its pattern index, and
+// whether a window within the budget matches it with no confirmation (all
+// its positions compared).
+inline constexpr std::size_t FLOOR_TILE = 256;
+
+struct floor_table {
+  std::size_t budget = 0;
+  std::size_t shortest = SIZE_MAX;
+  std::size_t longest = 0;
+  std::vector<std::uint64_t> low;
+  std::vector<std::uint64_t> high;
+  std::vector<std::uint64_t> compared;
+  std::vector<std::uint32_t> patterns;
+  std::vector<std::uint8_t> exact;
+};
+
 struct near_tables {
   std::vector<near_motif> motifs;
   // The seeds' bytes and their places.
@@ -217,6 +236,8 @@ struct near_tables {
   // the routes it takes without codes, and a T in a seed is one string.
   bool u_as_t = false;
   std::vector<std::string> folded;
+  // The patterns of the floor scan.
+  floor_table floor;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "matcher/near/floor_scan.h"
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
@@ -34,6 +35,24 @@ constexpr std::size_t MOST_MOTIF_SEEDS = 256;
 // stays small; longer patterns are cut evenly.
 constexpr std::size_t LONGEST_PLACED_SEED = 32;
 constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
+// What a text position costs the search, in the time the floor scan's
+// plain loop takes to compare a motif with a window: a window a seed
+// places and its confirmation; a motif compared by the vector kernels.
+constexpr double SEED_WINDOW_COST = 4.0;
+constexpr double FLOOR_COST_AVX2 = 0.3;
+constexpr double FLOOR_COST_AVX512 = 0.1;
+
+double floor_motif_cost() {
+  switch (floor_kernel_for(path_for(SIZE_MAX))) {
+    case floor_kernel::avx512:
+      return FLOOR_COST_AVX512;
+    case floor_kernel::avx2:
+      return FLOOR_COST_AVX2;
+    default:
+      return 1.0;
+  }
+}
+
 // A list of seeds found in a text holds up to about this many (8 bytes
 // each), but its stretch is never shorter than LEAST_CHUNK positions.
 constexpr std::size_t MOST_CANDIDATES = std::size_t{1} << 18;
@@ -313,9 +332,25 @@ void pair_many_motifs(near_tables& near, const near_options& options) {
   near.paired_u_as_t = options.iupac;
 }
 
-// Routes each motif not paired: to every window, to its seeds, or to the
-// scan.
+// What a motif's seeds cost a text position of random DNA, in the floor's
+// units: the windows they place there, each confirmed.
+double seeded_cost(const near_motif& motif,
+                   const std::vector<seed_piece>& pieces) {
+  double windows = 0;
+  for (const seed_piece p : pieces) {
+    double share = 1;
+    for (std::size_t j = p.begin; j < p.end; ++j) {
+      share *= dna_share_at(motif, j);
+    }
+    windows += share;
+  }
+  return windows * SEED_WINDOW_COST;
+}
+
+// Routes each motif not paired: to every window, to its seeds, to the
+// floor scan where that costs less, or to the shift-add scan.
 void plan_other_motifs(near_tables& near) {
+  const double floor_cost = floor_motif_cost();
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     const auto index = static_cast<std::uint32_t>(p);
     near_motif& motif = near.motifs[p];
@@ -325,7 +360,11 @@ void plan_other_motifs(near_tables& near) {
       continue;
     }
     const std::vector<seed_piece> pieces = choose_pieces(motif);
-    if (pieces.empty()) {
+    if (fits_floor(motif) &&
+        (pieces.empty() || seeded_cost(motif, pieces) > floor_cost)) {
+      motif.route = near_route::floor;
+      add_to_floor(near, index);
+    } else if (pieces.empty()) {
       prepare_scan(motif);
       near.scanned.push_back(index);
     } else {

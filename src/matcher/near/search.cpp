@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matcher/near/confirm.h"
+#include "matcher/near/floor_scan.h"
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
@@ -233,12 +234,13 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
              hits.end());
 }
 
-// The scanned patterns and those that match every window, not muted: at
-// most one hit each at a window.
+// The patterns compared at every window, not muted: at most one hit each
+// at a window.
 std::size_t unseeded_patterns(const pattern_set& set) {
   const near_tables& near = *set.near;
   std::size_t count = 0;
-  for (const auto* route : {&near.every_window, &near.scanned}) {
+  for (const auto* route :
+       {&near.every_window, &near.scanned, &near.floor.patterns}) {
     for (const std::uint32_t p : *route) count += is_muted(set, p) ? 0 : 1;
   }
   return count;
@@ -269,6 +271,11 @@ void scan_near(const pattern_set& set, std::string_view text,
         windows_of(set.patterns[p].size(), text.size(), bounds);
     merge_in(hits, [&](std::vector<block_hit>& out) {
       scan_motif(near.motifs[p], p, text, range, out);
+    });
+  }
+  if (!near.floor.patterns.empty()) {
+    merge_in(hits, [&](std::vector<block_hit>& out) {
+      find_floor_windows(set, text, bounds, floor_kernel_for(path), out);
     });
   }
 }
