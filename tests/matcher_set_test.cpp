@@ -815,6 +815,28 @@ TEST(NearMatches, TheFloorScanCases) {
   }
 }
 
+// The text's planes made by each kernel against the plain loop's, at lengths
+// around the 64 bytes of a word.
+TEST(NearMatches, FloorKernelsPlaneTheTextAsThePlainLoop) {
+  using matcher::internal::floor_kernel;
+  std::mt19937 random(2042);
+  for (const std::size_t n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
+    const std::string text = random_text(random, "ACGTACGTACGTNUacgtX\0\x80"s, n);
+    matcher::internal::text_planes plain;
+    matcher::internal::plane_text(floor_kernel::plain, text, plain);
+    for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
+      if (!matcher::internal::floor_kernel_supported(kernel)) continue;
+      SCOPED_TRACE("length " + std::to_string(n) + ", kernel " +
+                   std::to_string(static_cast<int>(kernel)));
+      matcher::internal::text_planes planes;
+      matcher::internal::plane_text(kernel, text, planes);
+      EXPECT_EQ(planes.low, plain.low);
+      EXPECT_EQ(planes.high, plain.high);
+      EXPECT_EQ(planes.apart, plain.apart);
+    }
+  }
+}
+
 // The floor's vector kernels against its plain loop, on tables of random
 // motif words, some cut from the text's own planes with a few bits
 // flipped (so that windows pass with every count up to the budget): 0 to
@@ -831,7 +853,7 @@ TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
     std::string text = random_text(random, "ACGT", 700);
     for (int k = 0; k < 40; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
     matcher::internal::text_planes planes;
-    matcher::internal::plane_text(text, planes);
+    matcher::internal::plane_text(floor_kernel::plain, text, planes);
     matcher::internal::floor_table floor;
     floor.budget = random() % 21;
     for (std::size_t e = 0; e < count; ++e) {

@@ -35,28 +35,48 @@ unsigned bit_count(std::uint64_t x) {
 
 }  // namespace
 
-void plane_text(std::string_view text, text_planes& planes) {
+void plane_words(std::string_view text, std::size_t w, text_planes& planes) {
+  const std::size_t end = std::min(text.size(), w * 64 + 64);
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  std::uint64_t apart = 0;
+  for (std::size_t k = w * 64; k < end; ++k) {
+    const std::uint64_t code = PLANE_CODES[static_cast<unsigned char>(text[k])];
+    const unsigned shift = static_cast<unsigned>(k % 64);
+    low |= (code & 1) << shift;
+    high |= ((code >> 1) & 1) << shift;
+    apart |= (code >> 2) << shift;
+  }
+  planes.low[w] = low;
+  planes.high[w] = high;
+  planes.apart[w] = apart;
+}
+
+void plane_text_plain(std::string_view text, text_planes& planes) {
+  for (std::size_t w = 0; w * 64 < text.size(); ++w) {
+    plane_words(text, w, planes);
+  }
+}
+
+void plane_text(floor_kernel kernel, std::string_view text,
+                text_planes& planes) {
   const std::size_t words = text.size() / 64 + 3;
   planes.low.assign(words, 0);
   planes.high.assign(words, 0);
   planes.apart.assign(words, 0);
-  for (std::size_t w = 0; w * 64 < text.size(); ++w) {
-    const std::size_t end = std::min(text.size(), w * 64 + 64);
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::uint64_t apart = 0;
-    for (std::size_t k = w * 64; k < end; ++k) {
-      const std::uint64_t code =
-          PLANE_CODES[static_cast<unsigned char>(text[k])];
-      const unsigned shift = static_cast<unsigned>(k % 64);
-      low |= (code & 1) << shift;
-      high |= ((code >> 1) & 1) << shift;
-      apart |= (code >> 2) << shift;
-    }
-    planes.low[w] = low;
-    planes.high[w] = high;
-    planes.apart[w] = apart;
+#if defined(RKFIND_HAVE_X86_KERNELS)
+  if (kernel == floor_kernel::avx512) {
+    plane_text_avx512(text, planes);
+    return;
   }
+  if (kernel == floor_kernel::avx2) {
+    plane_text_avx2(text, planes);
+    return;
+  }
+#else
+  (void)kernel;
+#endif
+  plane_text_plain(text, planes);
 }
 
 namespace {
@@ -197,7 +217,8 @@ void find_floor_windows(const pattern_set& set, std::string_view text,
   // few thousand windows of it.
   thread_local text_planes planes;
   thread_local std::vector<block_hit> candidates;
-  plane_text(text.substr(first, end - first + floor.longest - 1), planes);
+  plane_text(kernel, text.substr(first, end - first + floor.longest - 1),
+             planes);
   candidates.clear();
   floor_candidates(kernel, floor, planes, 0, end - first, candidates);
   const std::size_t before = hits.size();

@@ -43,8 +43,6 @@ struct text_planes {
   std::vector<std::uint64_t> apart;
 };
 
-void plane_text(std::string_view text, text_planes& planes);
-
 // The 64 bits of a plane from position s on.
 inline std::uint64_t plane_bits_at(const std::vector<std::uint64_t>& plane,
                                    std::size_t s) {
@@ -72,6 +70,16 @@ bool floor_kernel_supported(floor_kernel kernel);
 // AVX-512 one where the processor counts bits in vectors, else AVX2's),
 // the plain loop on the serial path and elsewhere.
 floor_kernel floor_kernel_for(scan_path path);
+
+// Fills the planes of `text`, with `kernel`'s instructions; each gives the
+// same planes. The kernels fill the words of whole 64 bytes of the text
+// and leave the rest to plane_words, which fills words w.
+void plane_text(floor_kernel kernel, std::string_view text,
+                text_planes& planes);
+void plane_text_plain(std::string_view text, text_planes& planes);
+void plane_text_avx2(std::string_view text, text_planes& planes);
+void plane_text_avx512(std::string_view text, text_planes& planes);
+void plane_words(std::string_view text, std::size_t w, text_planes& planes);
 
 // Appends {w, e} for each window w in [first, end) and entry e of the
 // table whose compared positions differ from the window's in at most

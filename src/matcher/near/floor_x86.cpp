@@ -162,4 +162,64 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void floor_candidates_avx512(
   }
 }
 
+namespace {
+
+__attribute__((target("avx2"))) std::uint64_t byte_marks(__m256i x) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x))};
+}
+
+// The three masks of the 32 bytes at `at`: which are C or T (the low bit),
+// G or T (the high bit), and no base.
+__attribute__((target("avx2"))) void plane_marks(const char* at,
+                                                 std::uint64_t (&marks)[3]) {
+  const __m256i bytes =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const __m256i is_a = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('A'));
+  const __m256i is_c = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('C'));
+  const __m256i is_g = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('G'));
+  const __m256i is_t = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('T'));
+  marks[0] = byte_marks(_mm256_or_si256(is_c, is_t));
+  marks[1] = byte_marks(_mm256_or_si256(is_g, is_t));
+  marks[2] = ~byte_marks(_mm256_or_si256(_mm256_or_si256(is_a, is_c),
+                                         _mm256_or_si256(is_g, is_t))) &
+             0xFFFFFFFFu;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void plane_text_avx2(std::string_view text,
+                                                     text_planes& planes) {
+  std::size_t w = 0;
+  for (; w * 64 + 64 <= text.size(); ++w) {
+    std::uint64_t first[3];
+    std::uint64_t second[3];
+    plane_marks(text.data() + w * 64, first);
+    plane_marks(text.data() + w * 64 + 32, second);
+    planes.low[w] = first[0] | (second[0] << 32);
+    planes.high[w] = first[1] | (second[1] << 32);
+    planes.apart[w] = first[2] | (second[2] << 32);
+  }
+  if (w * 64 < text.size()) plane_words(text, w, planes);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void plane_text_avx512(
+    std::string_view text, text_planes& planes) {
+  const __m512i a = _mm512_set1_epi8('A');
+  const __m512i c = _mm512_set1_epi8('C');
+  const __m512i g = _mm512_set1_epi8('G');
+  const __m512i t = _mm512_set1_epi8('T');
+  std::size_t w = 0;
+  for (; w * 64 + 64 <= text.size(); ++w) {
+    const __m512i bytes = _mm512_loadu_si512(text.data() + w * 64);
+    const std::uint64_t is_a = _mm512_cmpeq_epi8_mask(bytes, a);
+    const std::uint64_t is_c = _mm512_cmpeq_epi8_mask(bytes, c);
+    const std::uint64_t is_g = _mm512_cmpeq_epi8_mask(bytes, g);
+    const std::uint64_t is_t = _mm512_cmpeq_epi8_mask(bytes, t);
+    planes.low[w] = is_c | is_t;
+    planes.high[w] = is_g | is_t;
+    planes.apart[w] = ~(is_a | is_c | is_g | is_t);
+  }
+  if (w * 64 < text.size()) plane_words(text, w, planes);
+}
+
 }  // namespace matcher::internal

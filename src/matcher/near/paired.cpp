@@ -368,6 +368,29 @@ bool many_enough_to_pair(std::size_t count, std::size_t length,
   return candidates >= PAIRED_FROM_CANDIDATES;
 }
 
+// What a table's lookup costs, and a motif filed under its key (read from
+// a table that outgrows the first-level cache, and confirmed), as measured
+// on E. coli with libraries of 100 to 3,000 motifs of 20 bases.
+constexpr double PAIR_LOOKUP_COST = 3.7;
+constexpr double PAIR_MOTIF_COST = 46.0;
+
+double paired_cost(std::size_t count, std::size_t length, std::size_t budget) {
+  const std::size_t pieces = budget + 2;
+  double cost = 0;
+  for (std::size_t a = 0; a < pieces; ++a) {
+    for (std::size_t b = a + 1; b < pieces; ++b) {
+      const auto keyed = [&](std::size_t i) {
+        return std::min((i + 1) * length / pieces - i * length / pieces,
+                        KEYED_BASES);
+      };
+      const int bits = 2 * static_cast<int>(keyed(a) + keyed(b));
+      cost += PAIR_LOOKUP_COST + static_cast<double>(count) *
+                                     std::ldexp(1.0, -bits) * PAIR_MOTIF_COST;
+    }
+  }
+  return cost;
+}
+
 void add_paired_group(near_tables& near,
                       const std::vector<std::uint32_t>& group,
                       std::size_t budget) {

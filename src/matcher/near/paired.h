@@ -44,6 +44,12 @@ bool pairable(std::string_view pattern, const near_options& options);
 bool many_enough_to_pair(std::size_t count, std::size_t length,
                          std::size_t budget);
 
+// What the paired index pays at a text position for `count` motifs of
+// `length` bases with budget K, in the plan's nanoseconds (see plan.cpp):
+// a lookup in the table of each pair of pieces, and the motifs filed
+// under the keys found, each confirmed.
+double paired_cost(std::size_t count, std::size_t length, std::size_t budget);
+
 // Adds a group of paired motifs of one length (their pattern indexes).
 void add_paired_group(near_tables& near,
                       const std::vector<std::uint32_t>& group,

@@ -35,12 +35,14 @@ constexpr std::size_t MOST_MOTIF_SEEDS = 256;
 // stays small; longer patterns are cut evenly.
 constexpr std::size_t LONGEST_PLACED_SEED = 32;
 constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
-// What a text position costs the search, in the time the floor scan's
-// plain loop takes to compare a motif with a window: a window a seed
-// places and its confirmation; a motif compared by the vector kernels.
-constexpr double SEED_WINDOW_COST = 4.0;
-constexpr double FLOOR_COST_AVX2 = 0.3;
-constexpr double FLOOR_COST_AVX512 = 0.1;
+// What the search pays at a text position, in nanoseconds as measured on
+// E. coli with one thread of a current x86-64 (only their ratios matter):
+// for a window a seed places and its confirmation, a cache miss or two;
+// for a motif the floor scan compares with the window, by kernel.
+constexpr double SEED_WINDOW_COST = 12.0;
+constexpr double FLOOR_COST_PLAIN = 2.0;
+constexpr double FLOOR_COST_AVX2 = 0.4;
+constexpr double FLOOR_COST_AVX512 = 0.15;
 
 double floor_motif_cost() {
   switch (floor_kernel_for(path_for(SIZE_MAX))) {
@@ -49,7 +51,7 @@ double floor_motif_cost() {
     case floor_kernel::avx2:
       return FLOOR_COST_AVX2;
     default:
-      return 1.0;
+      return FLOOR_COST_PLAIN;
   }
 }
 
@@ -312,8 +314,10 @@ bool few_enough(const std::vector<std::string>& seeds) {
 }
 
 // Groups the pairable motifs by length, and routes those of each group
-// that is many enough to the paired index.
+// that is many enough to the paired index, unless the floor scan costs
+// less.
 void pair_many_motifs(near_tables& near, const near_options& options) {
+  const double floor_cost = floor_motif_cost();
   std::map<std::size_t, std::vector<std::uint32_t>> by_length;
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     if (pairable(near.motifs[p].pattern, options)) {
@@ -323,7 +327,12 @@ void pair_many_motifs(near_tables& near, const near_options& options) {
   }
   const auto budget = static_cast<std::size_t>(options.max_mismatches);
   for (const auto& [length, group] : by_length) {
-    if (!many_enough_to_pair(group.size(), length, budget)) continue;
+    if (!many_enough_to_pair(group.size(), length, budget) ||
+        (fits_floor(near.motifs[group.front()]) &&
+         paired_cost(group.size(), length, budget) >
+             static_cast<double>(group.size()) * floor_cost)) {
+      continue;
+    }
     for (const std::uint32_t p : group) {
       near.motifs[p].route = near_route::paired;
     }
@@ -332,8 +341,8 @@ void pair_many_motifs(near_tables& near, const near_options& options) {
   near.paired_u_as_t = options.iupac;
 }
 
-// What a motif's seeds cost a text position of random DNA, in the floor's
-// units: the windows they place there, each confirmed.
+// What a motif's seeds cost a text position of random DNA: the windows
+// they place there, each confirmed.
 double seeded_cost(const near_motif& motif,
                    const std::vector<seed_piece>& pieces) {
   double windows = 0;
