@@ -855,13 +855,13 @@ TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
     matcher::internal::text_planes planes;
     matcher::internal::plane_text(floor_kernel::plain, text, planes);
     matcher::internal::floor_table floor;
-    floor.budget = random() % 21;
+    floor.max_mismatches = random() % 21;
     for (std::size_t e = 0; e < count; ++e) {
       const std::size_t at = random() % text.size();
       const bool cut = random() % 4 != 0;
       std::uint64_t low = cut ? matcher::internal::plane_bits_at(planes.low, at) : word();
       std::uint64_t high = cut ? matcher::internal::plane_bits_at(planes.high, at) : word();
-      for (std::size_t f = random() % (floor.budget + 2); f > 0; --f) {
+      for (std::size_t f = random() % (floor.max_mismatches + 2); f > 0; --f) {
         (random() % 2 == 0 ? low : high) ^= std::uint64_t{1} << (random() % 64);
       }
       const std::size_t m = 1 + random() % 64;
@@ -872,8 +872,9 @@ TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
     }
     const std::size_t first = random() % text.size();
     const std::size_t end = first + random() % (text.size() - first + 1);
-    SCOPED_TRACE(std::to_string(count) + " motifs, budget " + std::to_string(floor.budget) +
-                 ", windows " + std::to_string(first) + " to " + std::to_string(end));
+    SCOPED_TRACE(std::to_string(count) + " motifs, max_mismatches " +
+                 std::to_string(floor.max_mismatches) + ", windows " + std::to_string(first) +
+                 " to " + std::to_string(end));
     std::vector<block_hit> plain;
     matcher::internal::floor_candidates_plain(floor, planes, first, end, plain);
     const auto by_window = [](const block_hit& a, const block_hit& b) {

@@ -96,13 +96,13 @@ bool fits_floor(const near_motif& motif) {
   if (m > FLOOR_LONGEST_MOTIF) return false;
   std::size_t bases = 0;
   for (std::size_t j = 0; j < m; ++j) bases += compares_as_base(motif, j);
-  return bases >= motif.budget + FLOOR_LEAST_MARGIN;
+  return bases >= motif.max_mismatches + FLOOR_LEAST_MARGIN;
 }
 
 void add_to_floor(near_tables& near, std::uint32_t index) {
   const near_motif& motif = near.motifs[index];
   floor_table& floor = near.floor;
-  floor.budget = motif.budget;
+  floor.max_mismatches = motif.max_mismatches;
   std::uint64_t low = 0;
   std::uint64_t high = 0;
   std::uint64_t compared = 0;
@@ -171,7 +171,7 @@ void floor_candidates_plain(const floor_table& floor, const text_planes& planes,
         const std::uint64_t differing =
             ((low ^ floor.low[e]) | (high ^ floor.high[e]) | apart) &
             floor.compared[e];
-        if (bit_count(differing) <= floor.budget) {
+        if (bit_count(differing) <= floor.max_mismatches) {
           out.push_back(
               {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(e)});
         }

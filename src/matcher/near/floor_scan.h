@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "matcher/matcher_internal.h"
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
-#include "matcher/near/search.h"
 
 namespace matcher::internal {
 
@@ -83,8 +83,8 @@ void plane_words(std::string_view text, std::size_t w, text_planes& planes);
 
 // Appends {w, e} for each window w in [first, end) and entry e of the
 // table whose compared positions differ from the window's in at most
-// floor.budget, in no particular order. The planes must reach 64 positions
-// past end - 1.
+// floor.max_mismatches, in no particular order. The planes must reach 64
+// positions past end - 1.
 void floor_candidates(floor_kernel kernel, const floor_table& floor,
                       const text_planes& planes, std::size_t first,
                       std::size_t end, std::vector<block_hit>& out);

@@ -35,9 +35,9 @@ __attribute__((target("avx2,popcnt"))) void floor_candidates_avx2(
     std::size_t end, std::vector<block_hit>& out) {
   constexpr std::size_t lanes = 4;
   const std::size_t count = floor.patterns.size();
-  // A lane is a candidate where its count is below budget + 1.
+  // A lane is a candidate where its count is below max_mismatches + 1.
   const __m256i limit =
-      _mm256_set1_epi64x(static_cast<long long>(floor.budget + 1));
+      _mm256_set1_epi64x(static_cast<long long>(floor.max_mismatches + 1));
   for (std::size_t tile = 0; tile < count; tile += FLOOR_TILE) {
     const std::size_t tile_end = std::min(count, tile + FLOOR_TILE);
     const std::size_t vectors_end = tile + (tile_end - tile) / lanes * lanes;
@@ -73,7 +73,7 @@ __attribute__((target("avx2,popcnt"))) void floor_candidates_avx2(
             ((low ^ floor.low[e]) | (high ^ floor.high[e]) | apart) &
             floor.compared[e];
         if (static_cast<std::size_t>(__builtin_popcountll(differing)) <=
-            floor.budget) {
+            floor.max_mismatches) {
           out.push_back(
               {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(e)});
         }
@@ -100,16 +100,17 @@ __attribute__((target("avx512f"))) window_lanes lanes_of_window(
           static_cast<long long>(plane_bits_at(planes.apart, w)))};
 }
 
-// The lanes of eight motifs whose count at the window is within the budget.
+// The lanes of eight motifs whose count at the window is within max_mismatches.
 __attribute__((target("avx512f,avx512vpopcntdq"))) __mmask8 within_at(
     const window_lanes& window, __m512i low, __m512i high, __m512i compared,
-    __m512i budget) {
+    __m512i max_mismatches) {
   const __m512i differing = _mm512_and_si512(
       _mm512_or_si512(_mm512_or_si512(_mm512_xor_si512(low, window.low),
                                       _mm512_xor_si512(high, window.high)),
                       window.apart),
       compared);
-  return _mm512_cmple_epu64_mask(_mm512_popcnt_epi64(differing), budget);
+  return _mm512_cmple_epu64_mask(_mm512_popcnt_epi64(differing),
+                                 max_mismatches);
 }
 
 }  // namespace
@@ -125,8 +126,8 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void floor_candidates_avx512(
   const std::uint64_t* const lows = floor.low.data();
   const std::uint64_t* const highs = floor.high.data();
   const std::uint64_t* const compareds = floor.compared.data();
-  const __m512i budget =
-      _mm512_set1_epi64(static_cast<long long>(floor.budget));
+  const __m512i max_mismatches =
+      _mm512_set1_epi64(static_cast<long long>(floor.max_mismatches));
   for (std::size_t tile = 0; tile < count; tile += FLOOR_TILE) {
     const std::size_t tile_end = std::min(count, tile + FLOOR_TILE);
     for (std::size_t w = first; w < end; w += windows) {
@@ -145,7 +146,8 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void floor_candidates_avx512(
         const __m512i compared = _mm512_maskz_loadu_epi64(live, compareds + e);
         __mmask8 within[windows];
         for (std::size_t r = 0; r < windows; ++r) {
-          within[r] = within_at(at[r], low, high, compared, budget) & live;
+          within[r] =
+              within_at(at[r], low, high, compared, max_mismatches) & live;
         }
         if ((within[0] | within[1] | within[2] | within[3]) == 0) continue;
         for (std::size_t r = 0; r < windows && w + r < end; ++r) {

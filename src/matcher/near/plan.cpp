@@ -161,7 +161,7 @@ std::vector<seed_piece> placed_pieces(const near_motif& motif,
 // under the caps, or none.
 std::vector<seed_piece> choose_pieces(const near_motif& motif) {
   const std::size_t m = motif.pattern.size();
-  const std::size_t count = motif.budget + 1;
+  const std::size_t count = motif.max_mismatches + 1;
   if (m / count < SHORTEST_SEED) return {};
   std::vector<seed_piece> pieces = even_pieces(m, count);
   if (motif.bases.empty()) return pieces;
@@ -224,7 +224,7 @@ near_motif make_motif(std::string_view pattern, const near_options& near) {
     motif.route = near_route::every_window;
     return motif;
   }
-  motif.budget = static_cast<std::size_t>(near.max_mismatches);
+  motif.max_mismatches = static_cast<std::size_t>(near.max_mismatches);
   if (near.iupac) {
     motif.bases.resize(pattern.size());
     bool any = false;
@@ -325,18 +325,18 @@ void pair_many_motifs(near_tables& near, const near_options& options) {
           static_cast<std::uint32_t>(p));
     }
   }
-  const auto budget = static_cast<std::size_t>(options.max_mismatches);
+  const auto max_mismatches = static_cast<std::size_t>(options.max_mismatches);
   for (const auto& [length, group] : by_length) {
-    if (!many_enough_to_pair(group.size(), length, budget) ||
+    if (!many_enough_to_pair(group.size(), length, max_mismatches) ||
         (fits_floor(near.motifs[group.front()]) &&
-         paired_cost(group.size(), length, budget) >
+         paired_cost(group.size(), length, max_mismatches) >
              static_cast<double>(group.size()) * floor_cost)) {
       continue;
     }
     for (const std::uint32_t p : group) {
       near.motifs[p].route = near_route::paired;
     }
-    add_paired_group(near, group, budget);
+    add_paired_group(near, group, max_mismatches);
   }
   near.paired_u_as_t = options.iupac;
 }

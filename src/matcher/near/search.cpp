@@ -2,8 +2,6 @@
 // found by the few-seeds kernels, the seed index or the exact set search,
 // each confirmed; the scanned patterns and those that match every window
 // merged in, in window order (see near.h).
-#include "matcher/near/search.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,6 +11,7 @@
 #include "matcher/near/confirm.h"
 #include "matcher/near/floor_scan.h"
 #include "matcher/near/iupac.h"
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
 #include "matcher/near/seed_index.h"
@@ -33,88 +32,6 @@ void merge_in(std::vector<block_hit>& hits, adder add) {
                        hits.end(), by_start_then_pattern{});
   }
 }
-
-// Whether the motif matches the window at `start`, which lies in the text.
-bool confirm_window(const seeded_search& search, const near_motif& motif,
-                    std::size_t start) {
-  const char* const window = search.text.data() + start;
-#if defined(RKFIND_HAVE_X86_KERNELS)
-  if (search.vector_confirm && motif.code_vectors &&
-      start + CODE_VECTOR_BYTES <= search.text.size()) {
-    return codes_within_budget_avx2(motif, window);
-  }
-#endif
-  return within_budget(motif, window);
-}
-
-}  // namespace
-
-bool holds_piece(const near_motif& motif, std::size_t piece,
-                 const char* window) {
-  const seed_piece p = motif.pieces[piece];
-  if (motif.bases.empty()) {
-    return std::memcmp(window + p.begin, motif.pattern.data() + p.begin,
-                       p.end - p.begin) == 0;
-  }
-  for (std::size_t j = p.begin; j < p.end; ++j) {
-    const auto c = static_cast<unsigned char>(window[j]);
-    if (c != motif.own_bytes[j] && (TEXT_BASES[c] & motif.bases[j]) == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-// Pieces past which a window's comparison costs more than a look at one
-// piece: with a large budget it stops only after K + 1 differing bytes.
-constexpr std::size_t MANY_PIECES = 8;
-
-// Whether a window that the motif's later piece placed is reported through
-// the piece before, checked ahead of the costly comparison for a motif of
-// many pieces: in a run (of A, say) that holds many of its pieces, every
-// piece places the same windows, and all but the first are turned away
-// here at once.
-bool turned_away_early(const near_motif& motif, std::uint32_t piece,
-                       const char* window) {
-  return motif.pieces.size() > MANY_PIECES && piece > 0 &&
-         holds_piece(motif, piece - 1, window);
-}
-
-}  // namespace
-
-// Whether the seed `seed` found at `at` places a window within the bounds
-// that matches its pattern (not muted); if so, that is `found`. A window
-// that holds several of its pattern's pieces is found by the seeds of each:
-// it is reported through the first alone, so that no list of the search
-// holds it twice.
-bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
-                       std::size_t at, bool check_piece, block_hit& found) {
-  const near_tables& near = *search.set.near;
-  const seed_origin origin = near.origins[seed];
-  if (at < origin.offset) return false;
-  const std::size_t start = at - origin.offset;
-  const near_motif& motif = near.motifs[origin.motif];
-  const std::size_t end = start + motif.pattern.size();
-  if (start >= search.bounds.starts_end || end <= search.bounds.ends_after ||
-      end > search.text.size() || is_muted(search.set, origin.motif)) {
-    return false;
-  }
-  const char* const window = search.text.data() + start;
-  if ((check_piece && !holds_piece(motif, origin.piece, window)) ||
-      turned_away_early(motif, origin.piece, window) ||
-      !confirm_window(search, motif, start)) {
-    return false;
-  }
-  for (std::uint32_t k = 0; k < origin.piece; ++k) {
-    if (holds_piece(motif, k, window)) return false;
-  }
-  found = {static_cast<std::uint32_t>(start), origin.motif};
-  return true;
-}
-
-namespace {
 
 void sort_by_window(std::vector<block_hit>& hits) {
   std::sort(hits.begin(), hits.end(), by_start_then_pattern{});

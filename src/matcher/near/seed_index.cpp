@@ -9,6 +9,8 @@
 #include <numeric>
 #include <string>
 
+#include "matcher/near/confirm.h"
+
 namespace matcher::internal {
 namespace {
 

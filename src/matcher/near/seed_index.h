@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
-#include "matcher/near/search.h"
 
 namespace matcher::internal {
 
