@@ -230,17 +230,21 @@ void scan_near_block(const pattern_set& set, std::string_view block,
 std::size_t list_near_part(const pattern_set& set, std::string_view text,
                            std::size_t most_hits,
                            std::vector<block_hit>& hits) {
-  thread_local std::string buffer;
-  text = text_as_read(*set.near, text, buffer);
+  const scan_path path = path_for(text.size());
   window_bounds bounds{text.size(), 0};
   // The patterns compared at every window could each match all of them:
-  // so many windows that they fill the list at most.
+  // so many windows that they fill the list at most. No window within
+  // them reads further, and the part's text ends there: a block of many
+  // parts is not read (or copied) again in full for each.
   const std::size_t unseeded = unseeded_patterns(set);
   if (unseeded != 0) {
     bounds.starts_end = std::min(
         bounds.starts_end, std::max<std::size_t>(most_hits / unseeded, 1));
+    text = text.substr(0, bounds.starts_end + set.longest - 1);
   }
-  scan_near(set, text, bounds, path_for(text.size()), most_hits, hits);
+  thread_local std::string buffer;
+  text = text_as_read(*set.near, text, buffer);
+  scan_near(set, text, bounds, path, most_hits, hits);
   if (hits.size() <= most_hits) return bounds.starts_end;
   // Over the bound by what the last stretch of seeds added: the windows
   // that fit stay, the rest is found again from the first one cut.
