@@ -370,9 +370,9 @@ bool many_enough_to_pair(std::size_t count, std::size_t length,
 
 // What a table's lookup costs, and a motif filed under its key (read from
 // a table that outgrows the first-level cache, and confirmed), as measured
-// on E. coli with libraries of 100 to 3,000 motifs of 20 bases.
+// on E. coli with libraries of 100 to 10,000 motifs of 20 and 32 bases.
 constexpr double PAIR_LOOKUP_COST = 3.7;
-constexpr double PAIR_MOTIF_COST = 46.0;
+constexpr double PAIR_MOTIF_COST = 32.0;
 
 double paired_cost(std::size_t count, std::size_t length,
                    std::size_t max_mismatches) {

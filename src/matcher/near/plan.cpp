@@ -44,15 +44,35 @@ constexpr double FLOOR_COST_PLAIN = 2.0;
 constexpr double FLOOR_COST_AVX2 = 0.4;
 constexpr double FLOOR_COST_AVX512 = 0.15;
 
-double floor_motif_cost() {
+// Each motif the floor scan compares at every window may match them all,
+// so a block's list of hits (some 2^18) is filled in parts of 2^18 / F
+// windows for F such motifs, and each part costs about FLOOR_PART_COST
+// more for each motif (its tile, its count, its muting): with 10,000
+// motifs a part is 26 windows, and that doubles the cost of each.
+constexpr double FLOOR_PART_COST = 5.0;
+constexpr double HITS_A_PART = 262144.0;
+
+// What a motif costs the floor scan at a text position, where up to
+// `floor_motifs` motifs may go to it.
+double floor_motif_cost(std::size_t floor_motifs) {
+  const double parts =
+      FLOOR_PART_COST * static_cast<double>(floor_motifs) / HITS_A_PART;
   switch (floor_kernel_for(path_for(SIZE_MAX))) {
     case floor_kernel::avx512:
-      return FLOOR_COST_AVX512;
+      return FLOOR_COST_AVX512 + parts;
     case floor_kernel::avx2:
-      return FLOOR_COST_AVX2;
+      return FLOOR_COST_AVX2 + parts;
     default:
-      return FLOOR_COST_PLAIN;
+      return FLOOR_COST_PLAIN + parts;
   }
+}
+
+// The motifs that may go to the floor scan.
+std::size_t floor_fits(const near_tables& near) {
+  return static_cast<std::size_t>(std::count_if(
+      near.motifs.begin(), near.motifs.end(), [](const near_motif& motif) {
+        return motif.route != near_route::every_window && fits_floor(motif);
+      }));
 }
 
 // A list of seeds found in a text holds up to about this many (8 bytes
@@ -317,7 +337,7 @@ bool few_enough(const std::vector<std::string>& seeds) {
 // that is many enough to the paired index, unless the floor scan costs
 // less.
 void pair_many_motifs(near_tables& near, const near_options& options) {
-  const double floor_cost = floor_motif_cost();
+  const double floor_cost = floor_motif_cost(floor_fits(near));
   std::map<std::size_t, std::vector<std::uint32_t>> by_length;
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     if (pairable(near.motifs[p].pattern, options)) {
@@ -359,7 +379,7 @@ double seeded_cost(const near_motif& motif,
 // Routes each motif not paired: to every window, to its seeds, to the
 // floor scan where that costs less, or to the shift-add scan.
 void plan_other_motifs(near_tables& near) {
-  const double floor_cost = floor_motif_cost();
+  const double floor_cost = floor_motif_cost(floor_fits(near));
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     const auto index = static_cast<std::uint32_t>(p);
     near_motif& motif = near.motifs[p];
