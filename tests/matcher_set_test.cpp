@@ -1140,7 +1140,7 @@ TEST(NearMatches, FloorMotifsAgreeWithTheReference) {
   std::mt19937 random(2041);
   const library_regime regimes[] = {{5, {20}, false, 40},      {5, {20, 21}, true, 40},
                                     {3, {13, 14}, false, 600}, {9, {32, 33}, false, 300},
-                                    {15, {60, 64}, true, 100}, {8, {17, 30}, false, 30}};
+                                    {21, {48, 64}, true, 100}, {8, {17, 30}, false, 30}};
   for (const library_regime& r : regimes) {
     std::string text = random_text(random, "ACGT", 2000);
     for (int k = 0; k < 40; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
