@@ -12,7 +12,8 @@
 #   bench/near_floor_targets.sh BEFORE_RKFIND AFTER_RKFIND [RUNS]   # default 5
 #
 # Cases marked slow are not run on BEFORE where they would take minutes
-# (SKIP_SLOW_BEFORE=1, the default). Writes bench/out/near_floor_targets.md.
+# (SKIP_SLOW_BEFORE=1, the default); CASES=TEXT runs only the cases whose
+# name holds TEXT. Writes bench/out/near_floor/near_floor_targets.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -89,6 +90,7 @@ table=$out/near_floor_targets.md
 } > "$table"
 for c in "${cases[@]}"; do
   IFS='|' read -r name options input slow <<< "$c"
+  [[ $name == *"${CASES:-}"* ]] || continue
   : > before.times
   : > after.times
   for ((r = 0; r < runs; r++)); do
@@ -114,7 +116,7 @@ for c in "${cases[@]}"; do
     cmp -s <(grep -av '^Czas' after.out) scan.out || { echo "the scan differs: $name" >&2; exit 1; }
     s="$(median < scan.times) s"
   done
-  ratio=$([[ -n $b ]] && awk -v b="$b" -v a="$a" 'BEGIN {printf "%.1fx", b / (a > 0 ? a : 0.005)}')
+  ratio=$([[ -z $b ]] || awk -v b="$b" -v a="$a" 'BEGIN {printf "%.1fx", b / (a > 0 ? a : 0.005)}')
   echo "| $name | ${b:+$b s} | $a s | $ratio | $s |" | tee -a "$table"
 done
 echo "written to $table"
