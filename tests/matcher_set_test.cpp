@@ -15,6 +15,7 @@
 
 #include "matcher/matcher.h"
 #include "matcher/matcher_internal.h"
+#include "matcher/near/floor_scan.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
 
@@ -652,6 +653,16 @@ TEST(NearMatches, HandWrittenCases) {
        "xxTATTACAGATTACAGATTAAyyTATTACAGTTTACAGATTAA",
        {3, false},
        {{2, 0}, {24, 0}}},
+      // A text U is a T where codes are read, and only there
+      {{"GATTACAGATTACAGATTAC"}, "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC", {2, false}, {}},
+      {{"GATTACAGATTACAGATTAC"},
+       "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC",
+       {2, true},
+       {{2, 0}, {24, 0}}},
+      {{"GAUUACAGAUUACAGAUUAC"},
+       "xxGAUUACAGAUUACAGAUUACyyGATTACAGATTAUAGAUUAC",
+       {1, false},
+       {{2, 0}}},
   };
   for (const near_case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.patterns) + " in " + c.text + ", K " +
@@ -704,11 +715,19 @@ TEST(NearMatches, PlansSeedsAroundCodes) {
        {3, false},
        near_route::seeded,
        {"ACGAA", "CGAAC", "GAACG", "AACGA"}},
-      // The N in the middle is left out; each T is also a U
-      {"ACGAACGANNNNACGAACGT", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT", "ACGAACGU"}},
+      // The N in the middle is left out; a text U is read as a T, so that a
+      // T or U is one seed, a T
+      {"ACGAACGANNNNACGAACGT", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT"}},
+      {"ACGAACGANNNNACGAACGU", {1, true}, near_route::seeded, {"ACGAACGA", "ACGAACGT"}},
+      // Plain bases with codes read: as without them
+      {"ACGAACGAACGAACGAACGT", {3, true}, near_route::seeded, {"ACGAA", "CGAAC", "GAACG", "AACGT"}},
+      // Pieces too short: DNA goes to the floor scan, other bytes (or too
+      // few bases, or more than 64 bytes) to the shift-add scan
       {"NNNNNNNNNNNNNNNN", {0, true}, near_route::scanned, {}},
-      {"ACGTACGTACGTACG", {3, false}, near_route::scanned, {}},
-      {"ACGTACGTACGTACGTACGTACGTACGTACGT", {8, false}, near_route::scanned, {}},
+      {"ACGTACGTACGTACG", {3, false}, near_route::floor, {}},
+      {"ACGTACGTACGTACGTACGTACGTACGTACGT", {8, false}, near_route::floor, {}},
+      {"ACGTNNNNNNNNNNNNACGT", {3, true}, near_route::scanned, {}},
+      {std::string(65, 'A'), {30, false}, near_route::scanned, {}},
       {"ACG", {3, true}, near_route::every_window, {}},
   };
   for (const row& r : rows) {
@@ -754,6 +773,124 @@ TEST(NearMatches, EachSeedAloneFindsItsWindowAnywhere) {
       }
     }
   }
+}
+
+// The floor scan: motifs whose pieces would be too short are compared with
+// every window as bit planes, a byte that is no base counting as a
+// difference; a motif with other bytes (a code, or N without codes) has
+// each window its bases pass confirmed.
+TEST(NearMatches, TheFloorScanCases) {
+  // The motif exactly, with 3 bases changed, with 4, and with N, a lower
+  // case letter and a base changed.
+  const std::string text =
+      "GATTACAGCATTGAC"
+      "xxxxx"
+      "CATTACTGCATTGTC"
+      "xxxxx"
+      "CATTACTGCATAGTC"
+      "xxxxx"
+      "GATNACaGCATTGAG"
+      "xxxxx";
+  const near_case cases[] = {
+      {{"GATTACAGCATTGAC"}, text, {3, false}, {{0, 0}, {20, 0}, {60, 0}}},
+      // A code, and U read as T
+      {{"GATTRCAGCATTGAC"},
+       text + "GAUUGCAGCAUUGAC",
+       {3, true},
+       {{0, 0}, {20, 0}, {60, 0}, {80, 0}}},
+      // N matches only N without codes
+      {{"GATNACAGCATTGAC"}, text, {3, false}, {{0, 0}, {60, 0}}},
+  };
+  for (const near_case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.patterns) + ", K " +
+                 std::to_string(c.near.max_mismatches) + (c.near.iupac ? ", iupac" : ""));
+    const matcher::pattern_set set = matcher::prepare_set(views_of(c.patterns), c.near);
+    ASSERT_EQ(set.near->motifs.at(0).route, matcher::internal::near_route::floor);
+    EXPECT_EQ(find_near_set_scalar(views_of(c.patterns), c.text, c.near), c.expected);
+    expect_every_path_agrees(c.patterns, c.text, c.expected, c.near);
+    for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      expect_stream_agrees(set, c.text, {cut}, c.expected);
+    }
+  }
+}
+
+// The text's planes made by each kernel against the plain loop's, at lengths
+// around the 64 bytes of a word.
+TEST(NearMatches, FloorKernelsPlaneTheTextAsThePlainLoop) {
+  using matcher::internal::floor_kernel;
+  std::mt19937 random(2042);
+  for (const std::size_t n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
+    const std::string text = random_text(random, "ACGTACGTACGTNUacgtX\0\x80"s, n);
+    matcher::internal::text_planes plain;
+    matcher::internal::plane_text(floor_kernel::plain, text, plain);
+    for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
+      if (!matcher::internal::floor_kernel_supported(kernel)) continue;
+      SCOPED_TRACE("length " + std::to_string(n) + ", kernel " +
+                   std::to_string(static_cast<int>(kernel)));
+      matcher::internal::text_planes planes;
+      matcher::internal::plane_text(kernel, text, planes);
+      EXPECT_EQ(planes.low, plain.low);
+      EXPECT_EQ(planes.high, plain.high);
+      EXPECT_EQ(planes.apart, plain.apart);
+    }
+  }
+}
+
+// The floor's vector kernels against its plain loop, on tables of random
+// motif words, some cut from the text's own planes with a few bits
+// flipped (so that windows pass with every count up to the budget): 0 to
+// 300 motifs, around the vectors' widths and a tile, budgets from 0 to 20,
+// texts of bases with N, U, lower case and other bytes, ranges of windows
+// that start and end anywhere.
+TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
+  using matcher::internal::floor_kernel;
+  std::mt19937 random(2040);
+  const auto word = [&random] { return (std::uint64_t{random()} << 32) | random(); };
+  const std::size_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 17, 255, 256, 257, 300};
+  std::size_t candidates = 0;
+  for (const std::size_t count : counts) {
+    std::string text = random_text(random, "ACGT", 700);
+    for (int k = 0; k < 40; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
+    matcher::internal::text_planes planes;
+    matcher::internal::plane_text(floor_kernel::plain, text, planes);
+    matcher::internal::floor_table floor;
+    floor.max_mismatches = random() % 21;
+    for (std::size_t e = 0; e < count; ++e) {
+      const std::size_t at = random() % text.size();
+      const bool cut = random() % 4 != 0;
+      std::uint64_t low = cut ? matcher::internal::plane_bits_at(planes.low, at) : word();
+      std::uint64_t high = cut ? matcher::internal::plane_bits_at(planes.high, at) : word();
+      for (std::size_t f = random() % (floor.max_mismatches + 2); f > 0; --f) {
+        (random() % 2 == 0 ? low : high) ^= std::uint64_t{1} << (random() % 64);
+      }
+      const std::size_t m = 1 + random() % 64;
+      floor.low.push_back(low);
+      floor.high.push_back(high);
+      floor.compared.push_back(m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1);
+      floor.patterns.push_back(static_cast<std::uint32_t>(e));
+    }
+    const std::size_t first = random() % text.size();
+    const std::size_t end = first + random() % (text.size() - first + 1);
+    SCOPED_TRACE(std::to_string(count) + " motifs, max_mismatches " +
+                 std::to_string(floor.max_mismatches) + ", windows " + std::to_string(first) +
+                 " to " + std::to_string(end));
+    std::vector<block_hit> plain;
+    matcher::internal::floor_candidates_plain(floor, planes, first, end, plain);
+    const auto by_window = [](const block_hit& a, const block_hit& b) {
+      return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+    };
+    std::sort(plain.begin(), plain.end(), by_window);
+    candidates += plain.size();
+    for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
+      if (!matcher::internal::floor_kernel_supported(kernel)) continue;
+      std::vector<block_hit> found;
+      matcher::internal::floor_candidates(kernel, floor, planes, first, end, found);
+      std::sort(found.begin(), found.end(), by_window);
+      ASSERT_EQ(as_text_hits(found), as_text_hits(plain)) << "kernel " << static_cast<int>(kernel);
+    }
+  }
+  EXPECT_GE(candidates, 1000u);
 }
 
 // Codes, N and U among the bases; lower case too, which codes never match.
@@ -991,6 +1128,36 @@ TEST(NearMatches, BothPairedScanOrdersAgreeWithTheReference) {
       expect_paired_scans_agree(set, text, motifs, all, bounds);
       if (HasFatalFailure()) return;
     }
+  }
+}
+
+// Motifs the floor scan serves, against the reference: K too large for
+// seeds of four bases, lengths up to 64, hundreds of motifs (past a tile),
+// with codes turned in where they are read, over texts of bases with N, U,
+// lower case and other bytes, whole, cut into blocks and with a motif
+// muted.
+TEST(NearMatches, FloorMotifsAgreeWithTheReference) {
+  std::mt19937 random(2041);
+  const library_regime regimes[] = {{5, {20}, false, 40},      {5, {20, 21}, true, 40},
+                                    {3, {13, 14}, false, 600}, {9, {32, 33}, false, 300},
+                                    {21, {48, 64}, true, 100}, {8, {17, 30}, false, 30}};
+  for (const library_regime& r : regimes) {
+    std::string text = random_text(random, "ACGT", 2000);
+    for (int k = 0; k < 40; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
+    std::vector<std::string> motifs = motifs_near_text(random, text, r.lengths, r.count, r.k);
+    for (std::string& motif : motifs) {
+      if (r.iupac && random() % 3 == 0)
+        motif[random() % motif.size()] = "RYSWKMBDHVNU"[random() % 12];
+    }
+    const near_options near{r.k, r.iupac};
+    SCOPED_TRACE("K " + std::to_string(r.k) + (r.iupac ? ", iupac" : ""));
+    const matcher::pattern_set set = matcher::prepare_set(views_of(motifs), near);
+    ASSERT_EQ(set.near->floor.patterns.size(), motifs.size());
+    const hit_list expected = find_near_set_scalar(views_of(motifs), text, near);
+    ASSERT_GE(expected.size(), motifs.size() / 2);
+    expect_every_path_agrees(motifs, text, expected, near);
+    expect_stream_agrees(set, text, random_cuts(random, text.size(), 400), expected);
+    expect_muting_leaves_the_others(set, text, expected);
   }
 }
 

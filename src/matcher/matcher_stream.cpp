@@ -127,9 +127,9 @@ void append_part(const pattern_set& set, std::string_view block,
 // A near set's part: the near search bounds its own list, so that a sparse
 // set searches the whole block at once. The list holds at least
 // BLOCK_PART_WINDOWS hits' worth, as an exact set's parts do.
-std::size_t list_near_part(const pattern_set& set, std::string_view block,
-                           std::size_t first, std::size_t most_hits,
-                           std::vector<block_hit>& hits) {
+std::size_t near_part_of_block(const pattern_set& set, std::string_view block,
+                               std::size_t first, std::size_t most_hits,
+                               std::vector<block_hit>& hits) {
   if (first >= block.size()) return block.size();
   const std::size_t stop = internal::search_near_part(
       set, block.substr(first), std::max(most_hits, BLOCK_PART_WINDOWS), hits);
@@ -149,7 +149,7 @@ std::size_t find_in_block_part(const pattern_set& set, std::string_view block,
   hits.is_bitmap = false;
   hits.list.clear();
   if (set.kind == set_kind::near) {
-    return list_near_part(set, block, first, most_hits, hits.list);
+    return near_part_of_block(set, block, first, most_hits, hits.list);
   }
   const std::size_t per_window =
       std::max<std::size_t>(set.most_hits_per_window, 1);

@@ -12,8 +12,6 @@
 
 namespace matcher::internal {
 
-inline constexpr std::uint8_t BASES_ACG = BASE_A | BASE_C | BASE_G;
-
 // The bases an upper-case IUPAC code stands for (U as T); 0 for any other
 // byte.
 inline constexpr std::uint8_t code_bases(unsigned char code) {

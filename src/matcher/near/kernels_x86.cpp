@@ -145,7 +145,7 @@ __attribute__((target("avx2,popcnt"))) bool codes_within_budget_avx2(
   const std::uint32_t differing =
       (~equal & motif.exact_positions) | (no_base & motif.code_positions);
   return static_cast<std::size_t>(__builtin_popcount(differing)) <=
-         motif.budget;
+         motif.max_mismatches;
 }
 
 }  // namespace matcher::internal

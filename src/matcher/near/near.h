@@ -46,6 +46,7 @@ enum class near_route {
   seeded,        // its pieces are seeds of the set search
   scanned,       // compared at every window
   paired,        // in the paired index of its length (see paired.h)
+  floor,         // compared at every window as bit planes (see floor_scan.h)
 };
 
 // Where a piece of a seeded pattern lies in it: bytes [begin, end).
@@ -56,7 +57,7 @@ struct seed_piece {
 
 struct near_motif {
   std::string_view pattern;
-  std::size_t budget = 0;  // differing bytes allowed
+  std::size_t max_mismatches = 0;  // differing bytes allowed
   near_route route = near_route::scanned;
   // The bases each position matches, 0 where it matches its own byte alone;
   // empty when every position does (no codes, or only A, C and G). With
@@ -174,7 +175,7 @@ struct pair_shape {
 // has base j in bits 2j and 2j + 1.
 struct paired_group {
   std::size_t length = 0;
-  std::size_t budget = 0;
+  std::size_t max_mismatches = 0;
   std::size_t last_begin = 0;  // of a first piece
   // Whether the tables outgrow the caches, so that the text's positions
   // are sorted into stretches of keys before they are looked up.
@@ -183,6 +184,24 @@ struct paired_group {
   std::vector<std::uint64_t> piece_masks;
   std::vector<motif_pair> pairs;
   std::vector<pair_shape> shapes;
+};
+
+// The motifs the floor scan compares with every window (see floor_scan.h),
+// entry e of each: the low and the high bits of its bases' codes, bit j
+// set in `compared` where position j holds a base, its pattern index, and
+// whether a window within max_mismatches matches it with no confirmation (all
+// its positions compared).
+inline constexpr std::size_t FLOOR_TILE = 256;
+
+struct floor_table {
+  std::size_t max_mismatches = 0;
+  std::size_t shortest = SIZE_MAX;
+  std::size_t longest = 0;
+  std::vector<std::uint64_t> low;
+  std::vector<std::uint64_t> high;
+  std::vector<std::uint64_t> compared;
+  std::vector<std::uint32_t> patterns;
+  std::vector<std::uint8_t> exact;
 };
 
 struct near_tables {
@@ -210,6 +229,15 @@ struct near_tables {
   // where codes are read.
   std::vector<paired_group> paired;
   bool paired_u_as_t = false;
+  // Where codes are read, a text U matches exactly what a T matches (see
+  // iupac.h): the search reads a copy of the text with each U turned into a
+  // T (see text_as_read), and each motif is made from its pattern with the
+  // same change, which `folded` keeps. So a pattern of plain bases takes
+  // the routes it takes without codes, and a T in a seed is one string.
+  bool u_as_t = false;
+  std::vector<std::string> folded;
+  // The patterns of the floor scan.
+  floor_table floor;
   // The patterns of the other routes, in index order.
   std::vector<std::uint32_t> scanned;
   std::vector<std::uint32_t> every_window;
@@ -227,7 +255,7 @@ void find_few_seeds_from(const near_tables& near, std::string_view text,
                          std::size_t first, std::vector<block_hit>& hits);
 
 // Whether the CODE_VECTOR_BYTES bytes at `window` (all of them readable)
-// match the motif, which has code_vectors, within its budget: the text
+// match the motif, which has code_vectors, within max_mismatches: the text
 // bytes' bases found with two table lookups a nibble, all positions at
 // once.
 bool codes_within_budget_avx2(const near_motif& motif, const char* window);

@@ -235,7 +235,7 @@ void confirm_pair(const group_scan& scan, const pair_shape& shape,
   for (std::uint32_t e = first; e < end; ++e) {
     const std::uint64_t x_or = window ^ shape.codes[e];
     const std::uint64_t differing = ((x_or | (x_or >> 1)) & LOW_BITS) | apart;
-    if (bit_count(differing) <= group.budget &&
+    if (bit_count(differing) <= group.max_mismatches &&
         first_holding_pair(group, pair, differing) &&
         !is_muted(scan.set, shape.patterns[e])) {
       hits.push_back({static_cast<std::uint32_t>(s), shape.patterns[e]});
@@ -360,22 +360,46 @@ bool pairable(std::string_view pattern, const near_options& options) {
 }
 
 bool many_enough_to_pair(std::size_t count, std::size_t length,
-                         std::size_t budget) {
-  const std::size_t piece = length / (budget + 1);
+                         std::size_t max_mismatches) {
+  const std::size_t piece = length / (max_mismatches + 1);
   const double candidates = static_cast<double>(count) *
-                            static_cast<double>(budget + 1) *
+                            static_cast<double>(max_mismatches + 1) *
                             std::ldexp(1.0, -2 * static_cast<int>(piece));
   return candidates >= PAIRED_FROM_CANDIDATES;
 }
 
+// What a table's lookup costs, and a motif filed under its key (read from
+// a table that outgrows the first-level cache, and confirmed), as measured
+// on E. coli with libraries of 100 to 10,000 motifs of 20 and 32 bases.
+constexpr double PAIR_LOOKUP_COST = 3.7;
+constexpr double PAIR_MOTIF_COST = 32.0;
+
+double paired_cost(std::size_t count, std::size_t length,
+                   std::size_t max_mismatches) {
+  const std::size_t pieces = max_mismatches + 2;
+  double cost = 0;
+  for (std::size_t a = 0; a < pieces; ++a) {
+    for (std::size_t b = a + 1; b < pieces; ++b) {
+      const auto keyed = [&](std::size_t i) {
+        return std::min((i + 1) * length / pieces - i * length / pieces,
+                        KEYED_BASES);
+      };
+      const int bits = 2 * static_cast<int>(keyed(a) + keyed(b));
+      cost += PAIR_LOOKUP_COST + static_cast<double>(count) *
+                                     std::ldexp(1.0, -bits) * PAIR_MOTIF_COST;
+    }
+  }
+  return cost;
+}
+
 void add_paired_group(near_tables& near,
                       const std::vector<std::uint32_t>& group,
-                      std::size_t budget) {
+                      std::size_t max_mismatches) {
   paired_group& paired = near.paired.emplace_back();
   paired.length = near.motifs[group.front()].pattern.size();
-  paired.budget = budget;
+  paired.max_mismatches = max_mismatches;
   paired.window_mask = bit_span(0, 2 * paired.length);
-  const std::size_t count = budget + 2;
+  const std::size_t count = max_mismatches + 2;
   std::vector<seed_piece> pieces;
   for (std::size_t i = 0; i < count; ++i) {
     pieces.push_back(

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
-#include "matcher/near/search.h"
 
 namespace matcher::internal {
 
@@ -39,15 +39,22 @@ inline constexpr std::size_t PAIRED_SHORTEST_PIECE = 3;
 // enough.
 bool pairable(std::string_view pattern, const near_options& options);
 
-// Whether `count` pairable motifs of `length` bases with budget K are many
-// enough for the paired index to beat the seed plan.
+// Whether `count` pairable motifs of `length` bases with max_mismatches K are
+// many enough for the paired index to beat the seed plan.
 bool many_enough_to_pair(std::size_t count, std::size_t length,
-                         std::size_t budget);
+                         std::size_t max_mismatches);
+
+// What the paired index pays at a text position for `count` motifs of
+// `length` bases with max_mismatches K, in the plan's nanoseconds (see
+// plan.cpp): a lookup in the table of each pair of pieces, and the motifs filed
+// under the keys found, each confirmed.
+double paired_cost(std::size_t count, std::size_t length,
+                   std::size_t max_mismatches);
 
 // Adds a group of paired motifs of one length (their pattern indexes).
 void add_paired_group(near_tables& near,
                       const std::vector<std::uint32_t>& group,
-                      std::size_t budget);
+                      std::size_t max_mismatches);
 
 // The order in which a group's scan looks text positions up: in the text's
 // order, or sorted by stretches of keys (for tables that outgrow the

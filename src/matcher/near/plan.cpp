@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "matcher/near/floor_scan.h"
 #include "matcher/near/iupac.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
@@ -34,17 +35,58 @@ constexpr std::size_t MOST_MOTIF_SEEDS = 256;
 // stays small; longer patterns are cut evenly.
 constexpr std::size_t LONGEST_PLACED_SEED = 32;
 constexpr std::size_t MOST_PLACEMENT_CELLS = std::size_t{1} << 14;
+// What the search pays at a text position, in nanoseconds as measured on
+// E. coli with one thread of a current x86-64 (only their ratios matter):
+// for a window a seed places and its confirmation, a cache miss or two;
+// for a motif the floor scan compares with the window, by kernel.
+constexpr double SEED_WINDOW_COST = 12.0;
+constexpr double FLOOR_COST_PLAIN = 2.0;
+constexpr double FLOOR_COST_AVX2 = 0.4;
+constexpr double FLOOR_COST_AVX512 = 0.15;
+
+// Each motif the floor scan compares at every window may match them all,
+// so a block's list of hits (some 2^18) is filled in parts of 2^18 / F
+// windows for F such motifs, and each part costs about FLOOR_PART_COST
+// more for each motif (its tile, its count, its muting): with 10,000
+// motifs a part is 26 windows, and that doubles the cost of each.
+constexpr double FLOOR_PART_COST = 5.0;
+constexpr double HITS_A_PART = 262144.0;
+
+// What a motif costs the floor scan at a text position, where up to
+// `floor_motifs` motifs may go to it.
+double floor_motif_cost(std::size_t floor_motifs) {
+  const double parts =
+      FLOOR_PART_COST * static_cast<double>(floor_motifs) / HITS_A_PART;
+  switch (floor_kernel_for(path_for(SIZE_MAX))) {
+    case floor_kernel::avx512:
+      return FLOOR_COST_AVX512 + parts;
+    case floor_kernel::avx2:
+      return FLOOR_COST_AVX2 + parts;
+    default:
+      return FLOOR_COST_PLAIN + parts;
+  }
+}
+
+// The motifs that may go to the floor scan.
+std::size_t floor_fits(const near_tables& near) {
+  return static_cast<std::size_t>(std::count_if(
+      near.motifs.begin(), near.motifs.end(), [](const near_motif& motif) {
+        return motif.route != near_route::every_window && fits_floor(motif);
+      }));
+}
+
 // A list of seeds found in a text holds up to about this many (8 bytes
 // each), but its stretch is never shorter than LEAST_CHUNK positions.
 constexpr std::size_t MOST_CANDIDATES = std::size_t{1} << 18;
 constexpr std::size_t LEAST_CHUNK = 256;
 
-// The bytes a text may hold at position j of the pattern.
+// The bytes a text may hold at position j of the pattern (as the search
+// reads it, with no U).
 std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   if (bases == 0) return {motif.pattern[j]};
   std::vector<char> bytes;
-  for (const char c : {'A', 'C', 'G', 'T', 'U'}) {
+  for (const char c : {'A', 'C', 'G', 'T'}) {
     if ((bases & base_of(static_cast<unsigned char>(c))) != 0) {
       bytes.push_back(c);
     }
@@ -55,10 +97,7 @@ std::vector<char> bytes_matching(const near_motif& motif, std::size_t j) {
 std::size_t choices_at(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   if (bases == 0) return 1;
-  // T stands for both T and U.
-  return static_cast<std::size_t>(
-             std::popcount(static_cast<unsigned>(bases & BASES_ACG))) +
-         ((bases & BASE_T) != 0 ? 2 : 0);
+  return static_cast<std::size_t>(std::popcount(static_cast<unsigned>(bases)));
 }
 
 // The strings a piece matches, counted up to just past MOST_PIECE_STRINGS.
@@ -80,8 +119,8 @@ std::vector<seed_piece> even_pieces(std::size_t m, std::size_t count) {
 }
 
 // The share of the positions of random DNA whose byte matches position j:
-// a quarter for each base a code stands for (a U, rare in DNA, adds
-// nothing to a T), a quarter for a byte compared as itself.
+// a quarter for each base a code stands for, a quarter for a byte compared
+// as itself.
 double dna_share_at(const near_motif& motif, std::size_t j) {
   const std::uint8_t bases = motif.bases.empty() ? 0 : motif.bases[j];
   return bases == 0 ? 0.25 : std::popcount(static_cast<unsigned>(bases)) / 4.0;
@@ -142,7 +181,7 @@ std::vector<seed_piece> placed_pieces(const near_motif& motif,
 // under the caps, or none.
 std::vector<seed_piece> choose_pieces(const near_motif& motif) {
   const std::size_t m = motif.pattern.size();
-  const std::size_t count = motif.budget + 1;
+  const std::size_t count = motif.max_mismatches + 1;
   if (m / count < SHORTEST_SEED) return {};
   std::vector<seed_piece> pieces = even_pieces(m, count);
   if (motif.bases.empty()) return pieces;
@@ -205,16 +244,16 @@ near_motif make_motif(std::string_view pattern, const near_options& near) {
     motif.route = near_route::every_window;
     return motif;
   }
-  motif.budget = static_cast<std::size_t>(near.max_mismatches);
+  motif.max_mismatches = static_cast<std::size_t>(near.max_mismatches);
   if (near.iupac) {
     motif.bases.resize(pattern.size());
     bool any = false;
     for (std::size_t j = 0; j < pattern.size(); ++j) {
       const std::uint8_t bases =
           code_bases(static_cast<unsigned char>(pattern[j]));
-      // A, C and G match their own byte alone, and are compared as bytes.
-      const bool own_byte_alone =
-          std::popcount(bases) == 1 && (bases & BASES_ACG) != 0;
+      // A, C, G and T (a U is one already) match their own byte alone in
+      // the text as the search reads it, and are compared as bytes.
+      const bool own_byte_alone = std::popcount(bases) == 1;
       motif.bases[j] = own_byte_alone ? 0 : bases;
       any = any || motif.bases[j] != 0;
     }
@@ -295,8 +334,10 @@ bool few_enough(const std::vector<std::string>& seeds) {
 }
 
 // Groups the pairable motifs by length, and routes those of each group
-// that is many enough to the paired index.
+// that is many enough to the paired index, unless the floor scan costs
+// less.
 void pair_many_motifs(near_tables& near, const near_options& options) {
+  const double floor_cost = floor_motif_cost(floor_fits(near));
   std::map<std::size_t, std::vector<std::uint32_t>> by_length;
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     if (pairable(near.motifs[p].pattern, options)) {
@@ -304,20 +345,41 @@ void pair_many_motifs(near_tables& near, const near_options& options) {
           static_cast<std::uint32_t>(p));
     }
   }
-  const auto budget = static_cast<std::size_t>(options.max_mismatches);
+  const auto max_mismatches = static_cast<std::size_t>(options.max_mismatches);
   for (const auto& [length, group] : by_length) {
-    if (!many_enough_to_pair(group.size(), length, budget)) continue;
+    if (!many_enough_to_pair(group.size(), length, max_mismatches) ||
+        (fits_floor(near.motifs[group.front()]) &&
+         paired_cost(group.size(), length, max_mismatches) >
+             static_cast<double>(group.size()) * floor_cost)) {
+      continue;
+    }
     for (const std::uint32_t p : group) {
       near.motifs[p].route = near_route::paired;
     }
-    add_paired_group(near, group, budget);
+    add_paired_group(near, group, max_mismatches);
   }
   near.paired_u_as_t = options.iupac;
 }
 
-// Routes each motif not paired: to every window, to its seeds, or to the
-// scan.
+// What a motif's seeds cost a text position of random DNA: the windows
+// they place there, each confirmed.
+double seeded_cost(const near_motif& motif,
+                   const std::vector<seed_piece>& pieces) {
+  double windows = 0;
+  for (const seed_piece p : pieces) {
+    double share = 1;
+    for (std::size_t j = p.begin; j < p.end; ++j) {
+      share *= dna_share_at(motif, j);
+    }
+    windows += share;
+  }
+  return windows * SEED_WINDOW_COST;
+}
+
+// Routes each motif not paired: to every window, to its seeds, to the
+// floor scan where that costs less, or to the shift-add scan.
 void plan_other_motifs(near_tables& near) {
+  const double floor_cost = floor_motif_cost(floor_fits(near));
   for (std::size_t p = 0; p < near.motifs.size(); ++p) {
     const auto index = static_cast<std::uint32_t>(p);
     near_motif& motif = near.motifs[p];
@@ -327,7 +389,11 @@ void plan_other_motifs(near_tables& near) {
       continue;
     }
     const std::vector<seed_piece> pieces = choose_pieces(motif);
-    if (pieces.empty()) {
+    if (fits_floor(motif) &&
+        (pieces.empty() || seeded_cost(motif, pieces) > floor_cost)) {
+      motif.route = near_route::floor;
+      add_to_floor(near, index);
+    } else if (pieces.empty()) {
       prepare_scan(motif);
       near.scanned.push_back(index);
     } else {
@@ -343,15 +409,25 @@ pattern_set prepare_near_set(const std::vector<std::string_view>& patterns,
                              const near_options& options) {
   auto near = std::make_shared<near_tables>();
   near->set_seeds_of_motif.resize(patterns.size());
+  near->u_as_t = options.iupac;
+  if (near->u_as_t) {
+    // Each string in place before any is referred to.
+    near->folded.assign(patterns.begin(), patterns.end());
+    for (std::string& pattern : near->folded) {
+      std::replace(pattern.begin(), pattern.end(), 'U', 'T');
+    }
+  }
   // A motif's record is large: a library's would be copied at every growth.
   near->motifs.reserve(patterns.size());
-  for (const std::string_view pattern : patterns) {
-    near->motifs.push_back(make_motif(pattern, options));
+  for (std::size_t p = 0; p < patterns.size(); ++p) {
+    near->motifs.push_back(make_motif(
+        near->u_as_t ? std::string_view(near->folded[p]) : patterns[p],
+        options));
   }
   pair_many_motifs(*near, options);
   plan_other_motifs(*near);
   near->few_seeds = few_enough(near->seed_bytes);
-  index_seeds(*near, options.iupac);
+  index_seeds(*near);
   size_candidate_chunks(*near);
   std::vector<std::string_view> set_seeds;
   for (std::size_t k = 0; k < near->set_seeds.size(); ++k) {

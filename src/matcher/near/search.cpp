@@ -2,15 +2,16 @@
 // found by the few-seeds kernels, the seed index or the exact set search,
 // each confirmed; the scanned patterns and those that match every window
 // merged in, in window order (see near.h).
-#include "matcher/near/search.h"
-
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "matcher/near/confirm.h"
+#include "matcher/near/floor_scan.h"
 #include "matcher/near/iupac.h"
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
 #include "matcher/near/paired.h"
 #include "matcher/near/seed_index.h"
@@ -31,88 +32,6 @@ void merge_in(std::vector<block_hit>& hits, adder add) {
                        hits.end(), by_start_then_pattern{});
   }
 }
-
-// Whether the motif matches the window at `start`, which lies in the text.
-bool confirm_window(const seeded_search& search, const near_motif& motif,
-                    std::size_t start) {
-  const char* const window = search.text.data() + start;
-#if defined(RKFIND_HAVE_X86_KERNELS)
-  if (search.vector_confirm && motif.code_vectors &&
-      start + CODE_VECTOR_BYTES <= search.text.size()) {
-    return codes_within_budget_avx2(motif, window);
-  }
-#endif
-  return within_budget(motif, window);
-}
-
-}  // namespace
-
-bool holds_piece(const near_motif& motif, std::size_t piece,
-                 const char* window) {
-  const seed_piece p = motif.pieces[piece];
-  if (motif.bases.empty()) {
-    return std::memcmp(window + p.begin, motif.pattern.data() + p.begin,
-                       p.end - p.begin) == 0;
-  }
-  for (std::size_t j = p.begin; j < p.end; ++j) {
-    const auto c = static_cast<unsigned char>(window[j]);
-    if (c != motif.own_bytes[j] && (TEXT_BASES[c] & motif.bases[j]) == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-// Pieces past which a window's comparison costs more than a look at one
-// piece: with a large budget it stops only after K + 1 differing bytes.
-constexpr std::size_t MANY_PIECES = 8;
-
-// Whether a window that the motif's later piece placed is reported through
-// the piece before, checked ahead of the costly comparison for a motif of
-// many pieces: in a run (of A, say) that holds many of its pieces, every
-// piece places the same windows, and all but the first are turned away
-// here at once.
-bool turned_away_early(const near_motif& motif, std::uint32_t piece,
-                       const char* window) {
-  return motif.pieces.size() > MANY_PIECES && piece > 0 &&
-         holds_piece(motif, piece - 1, window);
-}
-
-}  // namespace
-
-// Whether the seed `seed` found at `at` places a window within the bounds
-// that matches its pattern (not muted); if so, that is `found`. A window
-// that holds several of its pattern's pieces is found by the seeds of each:
-// it is reported through the first alone, so that no list of the search
-// holds it twice.
-bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
-                       std::size_t at, bool check_piece, block_hit& found) {
-  const near_tables& near = *search.set.near;
-  const seed_origin origin = near.origins[seed];
-  if (at < origin.offset) return false;
-  const std::size_t start = at - origin.offset;
-  const near_motif& motif = near.motifs[origin.motif];
-  const std::size_t end = start + motif.pattern.size();
-  if (start >= search.bounds.starts_end || end <= search.bounds.ends_after ||
-      end > search.text.size() || is_muted(search.set, origin.motif)) {
-    return false;
-  }
-  const char* const window = search.text.data() + start;
-  if ((check_piece && !holds_piece(motif, origin.piece, window)) ||
-      turned_away_early(motif, origin.piece, window) ||
-      !confirm_window(search, motif, start)) {
-    return false;
-  }
-  for (std::uint32_t k = 0; k < origin.piece; ++k) {
-    if (holds_piece(motif, k, window)) return false;
-  }
-  found = {static_cast<std::uint32_t>(start), origin.motif};
-  return true;
-}
-
-namespace {
 
 void sort_by_window(std::vector<block_hit>& hits) {
   std::sort(hits.begin(), hits.end(), by_start_then_pattern{});
@@ -232,12 +151,13 @@ void find_seeded_windows(const pattern_set& set, std::string_view text,
              hits.end());
 }
 
-// The scanned patterns and those that match every window, not muted: at
-// most one hit each at a window.
+// The patterns compared at every window, not muted: at most one hit each
+// at a window.
 std::size_t unseeded_patterns(const pattern_set& set) {
   const near_tables& near = *set.near;
   std::size_t count = 0;
-  for (const auto* route : {&near.every_window, &near.scanned}) {
+  for (const auto* route :
+       {&near.every_window, &near.scanned, &near.floor.patterns}) {
     for (const std::uint32_t p : *route) count += is_muted(set, p) ? 0 : 1;
   }
   return count;
@@ -270,6 +190,24 @@ void scan_near(const pattern_set& set, std::string_view text,
       scan_motif(near.motifs[p], p, text, range, out);
     });
   }
+  if (!near.floor.patterns.empty()) {
+    merge_in(hits, [&](std::vector<block_hit>& out) {
+      find_floor_windows(set, text, bounds, floor_kernel_for(path), out);
+    });
+  }
+}
+
+// The text as the near search reads it: `text`, or where the set reads a U
+// as a T and the text holds one, a copy in `buffer` with each U turned
+// into T. Most DNA holds no U, and a look for one runs at memory speed.
+std::string_view text_as_read(const near_tables& near, std::string_view text,
+                              std::string& buffer) {
+  if (!near.u_as_t || std::memchr(text.data(), 'U', text.size()) == nullptr) {
+    return text;
+  }
+  buffer.assign(text);
+  std::replace(buffer.begin(), buffer.end(), 'U', 'T');
+  return buffer;
 }
 
 }  // namespace
@@ -282,22 +220,31 @@ void mute_near_pattern(const pattern_set& set, std::uint32_t pattern) {
 
 void scan_near_block(const pattern_set& set, std::string_view block,
                      scan_path path, std::vector<block_hit>& hits) {
+  // Per thread: blocks are searched on several at once.
+  thread_local std::string buffer;
   window_bounds bounds{block.size(), 0};
-  scan_near(set, block, bounds, path, SIZE_MAX, hits);
+  scan_near(set, text_as_read(*set.near, block, buffer), bounds, path, SIZE_MAX,
+            hits);
 }
 
 std::size_t list_near_part(const pattern_set& set, std::string_view text,
                            std::size_t most_hits,
                            std::vector<block_hit>& hits) {
+  const scan_path path = path_for(text.size());
   window_bounds bounds{text.size(), 0};
   // The patterns compared at every window could each match all of them:
-  // so many windows that they fill the list at most.
+  // so many windows that they fill the list at most. No window within
+  // them reads further, and the part's text ends there: a block of many
+  // parts is not read (or copied) again in full for each.
   const std::size_t unseeded = unseeded_patterns(set);
   if (unseeded != 0) {
     bounds.starts_end = std::min(
         bounds.starts_end, std::max<std::size_t>(most_hits / unseeded, 1));
+    text = text.substr(0, bounds.starts_end + set.longest - 1);
   }
-  scan_near(set, text, bounds, path_for(text.size()), most_hits, hits);
+  thread_local std::string buffer;
+  text = text_as_read(*set.near, text, buffer);
+  scan_near(set, text, bounds, path, most_hits, hits);
   if (hits.size() <= most_hits) return bounds.starts_end;
   // Over the bound by what the last stretch of seeds added: the windows
   // that fit stay, the rest is found again from the first one cut.
@@ -315,6 +262,9 @@ void scan_near_seam(const pattern_set& set, text_carry& carry,
   const std::size_t tail = carry.tail.size();
   carry.seam.assign(carry.tail);
   carry.seam.append(block.substr(0, std::min(block.size(), set.longest - 1)));
+  if (set.near->u_as_t) {
+    std::replace(carry.seam.begin(), carry.seam.end(), 'U', 'T');
+  }
   window_bounds bounds{tail, tail};
   scan_near(set, carry.seam, bounds, path_for(carry.seam.size()), SIZE_MAX,
             carry.seam_hits);

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <string>
 
+#include "matcher/near/confirm.h"
+
 namespace matcher::internal {
 namespace {
 
@@ -142,23 +144,17 @@ bool same_piece(const near_tables& near, std::uint32_t a, std::uint32_t b) {
          near.origins[a].piece == near.origins[b].piece;
 }
 
-// Which seeds the index takes: those shorter than INDEXED_SHORTER_THAN, but
-// with IUPAC codes only those without a U. Every T a seed holds was then
-// expanded to a T and a U, each variant a seed of its own; the index reads
-// a text U as a T instead, and files the variant without a U alone, so
-// that U takes no code of its own and DNA keys stay two bits a base.
+// Which seeds the index takes: those shorter than INDEXED_SHORTER_THAN.
 bool short_seed(const std::string& seed) {
   return seed.size() < INDEXED_SHORTER_THAN;
 }
 
 // Codes for the bytes of the short seeds; the number of bits they take.
-unsigned assign_codes(const std::vector<std::string>& seeds, bool iupac,
+unsigned assign_codes(const std::vector<std::string>& seeds,
                       std::array<std::uint8_t, 256>& codes) {
   std::array<bool, 256> used{};
   for (const std::string& seed : seeds) {
-    if (!short_seed(seed) || (iupac && seed.find('U') != std::string::npos)) {
-      continue;
-    }
+    if (!short_seed(seed)) continue;
     for (const char c : seed) used[static_cast<unsigned char>(c)] = true;
   }
   codes.fill(NO_CODE);
@@ -166,7 +162,6 @@ unsigned assign_codes(const std::vector<std::string>& seeds, bool iupac,
   for (unsigned c = 0; c < 256; ++c) {
     if (used[c]) codes[c] = static_cast<std::uint8_t>(letters++);
   }
-  if (iupac) codes['U'] = codes['T'];
   return std::max(
       1u, static_cast<unsigned>(std::bit_width(std::max(letters, 1u) - 1)));
 }
@@ -209,10 +204,10 @@ std::vector<std::size_t> key_lengths(
 }  // namespace
 
 // Indexes the short seeds whose keys fit in MOST_KEY_BITS, and lists the
-// others (but the U variants of indexed seeds) in set_seeds.
-void index_seeds(near_tables& near, bool iupac) {
+// others in set_seeds.
+void index_seeds(near_tables& near) {
   seed_index& index = near.index;
-  index.code_bits = assign_codes(near.seed_bytes, iupac, index.codes);
+  index.code_bits = assign_codes(near.seed_bytes, index.codes);
   const std::size_t longest_key = MOST_KEY_BITS / index.code_bits;
   std::vector<std::vector<std::uint32_t>> by_length(INDEXED_SHORTER_THAN);
   for (std::size_t s = 0; s < near.seed_bytes.size(); ++s) {
@@ -220,7 +215,7 @@ void index_seeds(near_tables& near, bool iupac) {
     const auto id = static_cast<std::uint32_t>(s);
     if (!short_seed(seed) || seed.size() > longest_key) {
       near.set_seeds.push_back(id);
-    } else if (!iupac || seed.find('U') == std::string::npos) {
+    } else {
       by_length[seed.size()].push_back(id);
     }
   }

@@ -6,14 +6,14 @@
 
 #include <vector>
 
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
-#include "matcher/near/search.h"
 
 namespace matcher::internal {
 
-// Indexes the short seeds whose keys fit, and lists the others (but the U
-// variants of indexed seeds) in near.set_seeds.
-void index_seeds(near_tables& near, bool iupac);
+// Indexes the short seeds whose keys fit, and lists the others in
+// near.set_seeds.
+void index_seeds(near_tables& near);
 
 // Appends the windows that the indexed seeds found in the search's text
 // place and that match; stops early where stop_listing says.

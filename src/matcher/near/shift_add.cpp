@@ -11,15 +11,15 @@ namespace {
 
 // Counters of `field_bits` bits hold up to K below their top bit, which
 // marks a count that passed 2^(field_bits - 1) > K.
-unsigned field_bits_for(std::size_t budget) {
-  return static_cast<unsigned>(std::bit_width(budget)) + 1;
+unsigned field_bits_for(std::size_t max_mismatches) {
+  return static_cast<unsigned>(std::bit_width(max_mismatches)) + 1;
 }
 
 }  // namespace
 
 void prepare_scan(near_motif& motif) {
   const std::size_t m = motif.pattern.size();
-  motif.field_bits = field_bits_for(motif.budget);
+  motif.field_bits = field_bits_for(motif.max_mismatches);
   if (m * motif.field_bits > 64) return;
   motif.mismatch_fields.assign(256, 0);
   for (unsigned c = 0; c < 256; ++c) {
@@ -61,7 +61,7 @@ void shift_add_scan(const near_motif& motif, std::uint32_t index,
     over = (over << bits) | (counts & tops);
     counts &= ~tops;
     if (x + 1 >= range.first + m && ((over >> last_field) & field_mask) == 0 &&
-        ((counts >> last_field) & field_mask) <= motif.budget) {
+        ((counts >> last_field) & field_mask) <= motif.max_mismatches) {
       hits.push_back({static_cast<std::uint32_t>(x + 1 - m), index});
     }
   }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "matcher/near/listing.h"
 #include "matcher/near/near.h"
-#include "matcher/near/search.h"
 
 namespace matcher::internal {
 

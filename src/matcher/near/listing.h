@@ -1,8 +1,8 @@
-// The near search's frame, shared by its parts: where the windows of a
-// search may lie, one seeded search over a text, and how a seed found in
-// the text places its window and has it confirmed.
-#ifndef RKFIND_MATCHER_NEAR_SEARCH_H
-#define RKFIND_MATCHER_NEAR_SEARCH_H
+// The near search's frame, shared by the ways it finds windows (the
+// paired index, the seed index, the scans): where the windows of a search
+// may lie, and one seeded search over a text with the bound on its list.
+#ifndef RKFIND_MATCHER_NEAR_LISTING_H
+#define RKFIND_MATCHER_NEAR_LISTING_H
 
 #include <algorithm>
 #include <atomic>
@@ -77,18 +77,6 @@ inline bool stop_listing(seeded_search& search, std::size_t listed,
   return true;
 }
 
-// Whether the window at `window` holds piece `piece` of the motif exactly:
-// each byte the pattern's, or one of its code's bases.
-bool holds_piece(const near_motif& motif, std::size_t piece,
-                 const char* window);
-
-// Whether the seed `seed` found at `at` places a window within the bounds
-// that matches its pattern (not muted); if so, that is `found`. With
-// `check_piece`, the seed was found by its first bytes only, and its piece
-// is checked too.
-bool place_and_confirm(const seeded_search& search, std::uint32_t seed,
-                       std::size_t at, bool check_piece, block_hit& found);
-
 }  // namespace matcher::internal
 
-#endif  // RKFIND_MATCHER_NEAR_SEARCH_H
+#endif  // RKFIND_MATCHER_NEAR_LISTING_H
