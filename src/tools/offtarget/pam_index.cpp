@@ -45,11 +45,23 @@ constexpr std::uint64_t MULTIPLIER = 0x9E3779B97F4A7C15ULL;
 // guides much; the general route then does better.
 constexpr std::size_t SHORTEST_PIECE = 2;
 
+// The bits set in a word that has them only at even places (one a pair).
+// Counted in registers: the portable build has no popcount instruction,
+// and std::popcount then calls a library function, a tenth of the scan.
+std::uint64_t count_pairs(std::uint64_t pairs) {
+  constexpr std::uint64_t fours = 0x3333333333333333ULL;
+  constexpr std::uint64_t bytes = 0x0F0F0F0F0F0F0F0FULL;
+  const std::uint64_t in_fours = (pairs & fours) + ((pairs >> 2) & fours);
+  const std::uint64_t in_bytes = (in_fours + (in_fours >> 4)) & bytes;
+  return (in_bytes * 0x0101010101010101ULL) >> 56;
+}
+
 // The mismatches of a window's code against a guide's: bases that differ,
 // and bases that are no base at all (`bad` has the low bit of their pair).
-int mismatches(std::uint64_t code, std::uint64_t bad, std::uint64_t guide) {
+std::uint64_t mismatches(std::uint64_t code, std::uint64_t bad,
+                         std::uint64_t guide) {
   const std::uint64_t differ = code ^ guide;
-  return std::popcount(((differ | (differ >> 1)) & LOW_BITS) | bad);
+  return count_pairs(((differ | (differ >> 1)) & LOW_BITS) | bad);
 }
 
 // The window's guide part as codes, and the low bit of every base's pair
@@ -223,8 +235,7 @@ void scan_window(const pam_index& index, std::size_t strand, const char* window,
       const std::uint32_t g = table.entries[e];
       if (stamps[g] == position + 1) continue;
       stamps[g] = position + 1;
-      if (static_cast<std::uint64_t>(mismatches(code, bad, layout.codes[g])) >
-          index.most[g]) {
+      if (mismatches(code, bad, layout.codes[g]) > index.most[g]) {
         continue;
       }
       hits.push_back(
