@@ -18,6 +18,11 @@
   offtarget_test.py refusals RKFIND OFFTARGET
       bad input refused with one line and exit status 2, nothing written;
       a failing write with exit status 1.
+  offtarget_test.py routes RKFIND OFFTARGET
+      the PAM index's rows against the general route's (--route=general),
+      byte for byte, on random genomes and plain guides: PAMs behind (NGG,
+      NRG) and in front (TTTV), bounds up to 6, N, lower case, U and IUPAC
+      bytes in the genome, small blocks and two threads.
   offtarget_test.py bowtie RKFIND OFFTARGET
       on the E. coli genome of bowtie-examples, a few hundred guides taken
       from it: bowtie -a -v 3's hits of the 20-base guides, kept where the
@@ -177,6 +182,10 @@ KINDS = {
     # Short guides, so that many windows hold sites on both strands.
     "short": ("N" * 6 + "NGG", lambda spacer: spacer + "NNN", ["GG", "AG"]),
 }
+# Guides of plain bases (some in lower case, some with U for T), which the
+# PAM index searches; the others go the general route.
+for _kind in ["NGG", "NRG", "TTTV", "short"]:
+    KINDS[_kind + "_plain"] = KINDS[_kind]
 
 
 def guide_queries(rng, kind, count):
@@ -184,17 +193,22 @@ def guide_queries(rng, kind, count):
     IUPAC codes, lower case, or an N inside; every fifth with letters where
     the pattern has its own (a pasted PAM, some not matching it)."""
     pattern, query_of, _ = KINDS[kind]
-    spacer_length = 20 if kind != "short" else 6
+    spacer_length = 20 if not kind.startswith("short") else 6
     guides = []
     for number in range(count):
         spacer = "".join(rng.choice("ACGT") for _ in range(spacer_length))
-        if number % 4 == 1:
+        if kind.endswith("plain"):
+            if number % 3 == 1:
+                spacer = spacer.lower()
+            elif number % 3 == 2:
+                spacer = spacer.replace("T", "U")
+        elif number % 4 == 1:
             spacer = spacer[:3] + rng.choice("RYKMBDHVSW") + spacer[4:]
         elif number % 4 == 2:
             spacer = spacer[:-5] + spacer[-5:].lower()
         elif number % 4 == 3:
             spacer = spacer[:2] + "N" + spacer[3:]
-        most = rng.randint(0, 2) if kind == "short" else rng.randint(0, 4)
+        most = rng.randint(0, 2) if kind.startswith("short") else rng.randint(0, 4)
         query = query_of(spacer)
         if number % 5 == 4:
             query = "".join(letter if fixed == "N" else rng.choice("ACGTRVNg")
@@ -314,7 +328,7 @@ def kind_cases(rng):
         records = genome_records(rng, kind, guides, 3, 300)
         # A site of the first guide ends the text but for its last byte.
         spacer = guides[0][0].replace("N", "")
-        tail = reverse_complement("TTTA" + spacer) if kind == "TTTV" else spacer + "AGG"
+        tail = reverse_complement("TTTA" + spacer) if kind.startswith("TTTV") else spacer + "AGG"
         tail = tail[:-1]
         records[-1] = (records[-1][0], records[-1][1] + tail)
         cases.append((kind, pattern, guides, records))
@@ -529,6 +543,55 @@ class OfftargetRefusals(ProgramTestCase):
                          (0, version_as(self.rkfind, "rkfind-offtarget")))
 
 
+# --- The PAM index against the general route.
+
+class OfftargetRoutes(ProgramTestCase):
+    """The PAM index's rows held byte for byte against the general route's,
+    on random genomes (bases in both cases, N runs, U, IUPAC and other
+    bytes) with sites planted on both strands, for PAMs behind and in front,
+    bounds up to 6, and many guides (so that a bucket of the index holds
+    several)."""
+
+    CASES = [
+        # (pattern, query from a 20-base spacer, PAMs planted, guides, bounds)
+        ("N" * 20 + "NGG", lambda spacer: spacer + "NNN", ["GG", "gg", "GA"], 40, (0, 3)),
+        ("N" * 20 + "NRG", lambda spacer: spacer + "NNN", ["AG", "GG", "cG"], 40, (2, 4)),
+        ("TTTV" + "N" * 20, lambda spacer: "NNNN" + spacer, ["TTTA", "tttc", "TTGA"], 40,
+         (1, 3)),
+        ("N" * 20 + "NGG", lambda spacer: spacer + "NNN", ["GG", "AG"], 12, (5, 6)),
+        # Pasted PAMs: query letters where the pattern has its own.
+        ("N" * 20 + "NGG", lambda spacer: spacer + "NGG", ["GG", "AG"], 300, (3, 3)),
+        ("N" * 8 + "NGG", lambda spacer: spacer[:8] + "NNN", ["GG"], 30, (0, 2)),
+    ]
+
+    def test_same_rows_on_both_routes(self):
+        rng = random.Random(36)
+        for number, (pattern, query_of, pams, count, (low, high)) in enumerate(self.CASES):
+            guides = []
+            for g in range(count):
+                spacer = "".join(rng.choice("ACGT") for _ in range(20))
+                spacer = spacer.lower() if g % 4 == 1 else spacer
+                spacer = spacer.replace("T", "U") if g % 4 == 2 else spacer
+                guides.append((query_of(spacer), rng.randint(low, high), "g%d" % g))
+            records = []
+            for r in range(3):
+                sequence = random_sequence(rng, 2000)
+                for query, _, _ in guides[:60]:
+                    sequence = plant(rng, sequence, site_for(rng, query, pattern, pams))
+                records.append(("chr%d part %d" % (r, r), sequence))
+            write_file(self.folder, "g%d.fa" % number, fasta_text(records, 60, "\n"))
+            write_file(self.folder, "in%d.txt" % number,
+                       input_text("g%d.fa" % number, pattern, guides))
+            for options in ([], ["--bed"], ["--chunk-bytes", "9", "--threads", "2"]):
+                with self.subTest(pattern, bounds=(low, high), options=options):
+                    general = run([self.tool, "--route=general"] + options + ["in%d.txt" % number],
+                                  self.folder)
+                    fast = run([self.tool] + options + ["in%d.txt" % number], self.folder)
+                    self.assertEqual((general.returncode, general.stderr), (0, b""))
+                    self.assertGreater(general.stdout.count(b"\n"), min(count, 60) // 4)
+                    expect_rows(self, fast, general.stdout.decode())
+
+
 # --- bowtie.
 
 def read_genome(path):
@@ -602,5 +665,5 @@ class OfftargetBowtie(ProgramTestCase):
 
 if __name__ == "__main__":
     sys.exit(main({"fixtures": OfftargetFixtures, "dropin": OfftargetDropIn,
-                   "shards": OfftargetShards,
+                   "shards": OfftargetShards, "routes": OfftargetRoutes,
                    "refusals": OfftargetRefusals, "bowtie": OfftargetBowtie}))

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "seq/twobit.h"
 #include "tools/offtarget/input.h"
 #include "tools/offtarget/options.h"
+#include "tools/offtarget/pam_index.h"
 #include "tools/offtarget/shards.h"
 #include "tools/offtarget/sites.h"
 
@@ -191,26 +193,69 @@ std::vector<opened_file> open_genome(const std::vector<std::string>& paths) {
   return files;
 }
 
-// Searches every file with one set, its rows to `out`. Returns why the run
-// failed (a read, or the output), or "".
+// The guides a plan finds, in order.
+std::vector<std::uint32_t> plan_guides(const offtarget::search_plan& plan) {
+  std::vector<std::uint32_t> numbers;
+  for (const auto& pairs : plan.pairs) {
+    for (const offtarget::search_pair& pair : pairs) {
+      numbers.push_back(pair.guide);
+    }
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+// How a search ended, as search_files reports it.
+std::string ended(seq::search_status status, const opened_file& file,
+                  const std::string& failure, const seq::tool_output& out) {
+  if (status == seq::search_status::read_failed) {
+    return cannot_read(file.shown, file.reader.error);
+  }
+  if (status == seq::search_status::stopped) {
+    return failure.empty() ? out.error : failure;
+  }
+  return "";
+}
+
+// Searches every file with one set (or, for plain guides behind a PAM,
+// with the PAM index unless `general` asks for the set), its rows to
+// `out`. Returns why the run failed (a read, or the output), or "".
 std::string search_files(std::vector<opened_file>& files,
                          const offtarget::search_plan& plan,
                          const seq::record_search_settings& settings,
                          const offtarget_input& input,
-                         offtarget::row_format format, seq::tool_output& out) {
-  const matcher::pattern_set set = offtarget::prepare_plan(plan);
+                         offtarget::row_format format, seq::tool_output& out,
+                         bool general) {
+  std::optional<offtarget::pam_index> index;
+  if (!general) {
+    index = offtarget::make_pam_index(input.guides, input.pattern,
+                                      plan_guides(plan));
+  }
+  seq::window_scanner scanner;
+  offtarget::search_plan windows;
+  matcher::pattern_set set;
+  if (index) {
+    scanner.window = index->window;
+    scanner.scan = [&index](std::string_view bytes,
+                            std::vector<seq::record_hit>& hits) {
+      offtarget::scan_pam_index(*index, bytes, hits);
+    };
+    windows = offtarget::window_plan(plan, input.guides.size());
+  } else {
+    set = offtarget::prepare_plan(plan);
+  }
   for (std::size_t number = 0; number < files.size(); ++number) {
     opened_file& file = files[number];
     format.file_number = number;
     std::string failure;
-    const seq::search_status status = offtarget::search_file(
-        file.reader, set, settings, input, plan, format, out, failure);
-    if (status == seq::search_status::read_failed) {
-      return cannot_read(file.shown, file.reader.error);
-    }
-    if (status == seq::search_status::stopped) {
-      return failure.empty() ? out.error : failure;
-    }
+    const seq::search_status status =
+        index ? offtarget::search_file(file.reader, scanner, settings, input,
+                                       windows, format, out, failure)
+              : offtarget::search_file(file.reader, set, settings, input, plan,
+                                       format, out, failure);
+    std::string why = ended(status, file, failure, out);
+    if (!why.empty()) return why;
   }
   return "";
 }
@@ -232,7 +277,7 @@ std::string search_by_bound(const std::vector<std::string>& paths,
                             const seq::record_search_settings& settings,
                             const offtarget_input& input,
                             const offtarget::row_format& format,
-                            seq::tool_output& out) {
+                            seq::tool_output& out, bool general) {
   const offtarget::work_folder folder = offtarget::make_folder();
   seq::tool_output rows;
   rows.name = folder.file("rows");
@@ -246,7 +291,7 @@ std::string search_by_bound(const std::vector<std::string>& paths,
     failure = search_files(
         files,
         offtarget::plan_searches(input.guides, input.pattern, bounds[pass]),
-        settings, input, keyed, rows);
+        settings, input, keyed, rows, general);
     seq::write_text(rows, offtarget::SHARD_END);
   }
   if (failure.empty() && !seq::flush_output(rows)) failure = rows.error;
@@ -282,10 +327,11 @@ std::string search_by_bound(const std::vector<std::string>& paths,
   // largest bound.
   const std::string failure =
       bounds.size() > 1 && all_regular(paths)
-          ? search_by_bound(paths, files, bounds, settings, input, format, out)
+          ? search_by_bound(paths, files, bounds, settings, input, format, out,
+                            options.general_route)
           : search_files(files,
                          offtarget::plan_searches(input.guides, input.pattern),
-                         settings, input, format, out);
+                         settings, input, format, out, options.general_route);
   if (!failure.empty()) {
     seq::flush_output(out);
     seq::fail(failure);

@@ -27,6 +27,9 @@ struct run_options {
   // A shard's run (--shard SIZE:NUMBER): the number of its first guide among
   // all guides, and its rows lead with their keys.
   std::optional<std::uint64_t> first_guide;
+  // Every guide searched by the general route, never the PAM index (for
+  // the tests, which hold the two against each other).
+  bool general_route = false;
 };
 
 // The options, checked; refuses (exit 2) a mistake, answers --help and

@@ -84,6 +84,21 @@ seq::search_status search_file(seq::fasta_reader& reader,
                                const row_format& format, seq::tool_output& out,
                                std::string& failure);
 
+// The plan of a window scanner's hits: pattern strand * guides + guide finds
+// that guide on that strand, the window starting at the hit; for the guides
+// on a strand that `plan` finds.
+search_plan window_plan(const search_plan& plan, std::size_t guide_count);
+
+// search_file with a scanner of the pattern's windows in place of the set,
+// its hits read through `windows` (a window_plan).
+seq::search_status search_file(seq::fasta_reader& reader,
+                               const seq::window_scanner& scanner,
+                               const seq::record_search_settings& settings,
+                               const offtarget_input& input,
+                               const search_plan& windows,
+                               const row_format& format, seq::tool_output& out,
+                               std::string& failure);
+
 }  // namespace offtarget
 
 #endif  // RKFIND_TOOLS_OFFTARGET_SITES_H
