@@ -95,7 +95,8 @@ bool fits_floor(const near_motif& motif) {
   const std::size_t m = motif.pattern.size();
   if (m > FLOOR_LONGEST_MOTIF) return false;
   std::size_t bases = 0;
-  for (std::size_t j = 0; j < m; ++j) bases += compares_as_base(motif, j);
+  for (std::size_t j = 0; j < m; ++j)
+    bases += compares_as_base(motif, j) ? 1 : 0;
   return bases >= motif.max_mismatches + FLOOR_LEAST_MARGIN;
 }
 

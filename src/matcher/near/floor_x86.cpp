@@ -37,7 +37,7 @@ __attribute__((target("avx2,popcnt"))) void floor_candidates_avx2(
   const std::size_t count = floor.patterns.size();
   // A lane is a candidate where its count is below max_mismatches + 1.
   const __m256i limit =
-      _mm256_set1_epi64x(static_cast<long long>(floor.max_mismatches + 1));
+      _mm256_set1_epi64x(static_cast<long long>(floor.max_mismatches) + 1);
   for (std::size_t tile = 0; tile < count; tile += FLOOR_TILE) {
     const std::size_t tile_end = std::min(count, tile + FLOOR_TILE);
     const std::size_t vectors_end = tile + (tile_end - tile) / lanes * lanes;
@@ -113,6 +113,17 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) __mmask8 within_at(
                                  max_mismatches);
 }
 
+// The candidates of window `w` among the motifs from `first` on: a bit per
+// motif in `lanes`.
+void append_lanes(unsigned lanes, std::size_t w, std::size_t first,
+                  std::vector<block_hit>& out) {
+  for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+    out.push_back({static_cast<std::uint32_t>(w),
+                   static_cast<std::uint32_t>(
+                       first + static_cast<unsigned>(__builtin_ctz(bits)))});
+  }
+}
+
 }  // namespace
 
 // Four windows at a time against each vector of motifs, which is then read
@@ -151,13 +162,7 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void floor_candidates_avx512(
         }
         if ((within[0] | within[1] | within[2] | within[3]) == 0) continue;
         for (std::size_t r = 0; r < windows && w + r < end; ++r) {
-          for (auto bits = static_cast<unsigned>(within[r]); bits != 0;
-               bits &= bits - 1) {
-            out.push_back(
-                {static_cast<std::uint32_t>(w + r),
-                 static_cast<std::uint32_t>(
-                     e + static_cast<unsigned>(__builtin_ctz(bits)))});
-          }
+          append_lanes(within[r], w + r, e, out);
         }
       }
     }
