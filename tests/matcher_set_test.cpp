@@ -815,80 +815,105 @@ TEST(NearMatches, TheFloorScanCases) {
   }
 }
 
-// The text's planes made by each kernel against the plain loop's, at lengths
-// around the 64 bytes of a word.
-TEST(NearMatches, FloorKernelsPlaneTheTextAsThePlainLoop) {
+// The planes of `text` made by each vector kernel this processor has, held
+// against the plain loop's.
+void expect_planes_agree(const std::string& text) {
   using matcher::internal::floor_kernel;
-  std::mt19937 random(2042);
-  for (const std::size_t n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
-    const std::string text = random_text(random, "ACGTACGTACGTNUacgtX\0\x80"s, n);
-    matcher::internal::text_planes plain;
-    matcher::internal::plane_text(floor_kernel::plain, text, plain);
-    for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
-      if (!matcher::internal::floor_kernel_supported(kernel)) continue;
-      SCOPED_TRACE("length " + std::to_string(n) + ", kernel " +
-                   std::to_string(static_cast<int>(kernel)));
-      matcher::internal::text_planes planes;
-      matcher::internal::plane_text(kernel, text, planes);
-      EXPECT_EQ(planes.low, plain.low);
-      EXPECT_EQ(planes.high, plain.high);
-      EXPECT_EQ(planes.apart, plain.apart);
-    }
+  matcher::internal::text_planes plain;
+  matcher::internal::plane_text(floor_kernel::plain, text, plain);
+  for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
+    if (!matcher::internal::floor_kernel_supported(kernel)) continue;
+    SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)));
+    matcher::internal::text_planes planes;
+    matcher::internal::plane_text(kernel, text, planes);
+    EXPECT_EQ(planes.low, plain.low);
+    EXPECT_EQ(planes.high, plain.high);
+    EXPECT_EQ(planes.apart, plain.apart);
   }
 }
 
-// The floor's vector kernels against its plain loop, on tables of random
-// motif words, some cut from the text's own planes with a few bits
-// flipped (so that windows pass with every count up to the budget): 0 to
-// 300 motifs, around the vectors' widths and a tile, budgets from 0 to 20,
-// texts of bases with N, U, lower case and other bytes, ranges of windows
-// that start and end anywhere.
-TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
-  using matcher::internal::floor_kernel;
-  std::mt19937 random(2040);
+// The text's planes made by each kernel against the plain loop's, at lengths
+// around the 64 bytes of a word.
+TEST(NearMatches, FloorKernelsPlaneTheTextAsThePlainLoop) {
+  std::mt19937 random(2042);
+  for (const std::size_t n : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000}) {
+    SCOPED_TRACE("length " + std::to_string(n));
+    expect_planes_agree(random_text(random, "ACGTACGTACGTNUacgtX\0\x80"s, n));
+  }
+}
+
+// `count` random motif words, some cut from the text's own planes with a
+// few bits flipped (so that windows pass with every count up to the
+// budget), and a budget from 0 to 20.
+matcher::internal::floor_table random_floor(std::mt19937& random,
+                                            const matcher::internal::text_planes& planes,
+                                            std::size_t text_size, std::size_t count) {
   const auto word = [&random] { return (std::uint64_t{random()} << 32) | random(); };
+  matcher::internal::floor_table floor;
+  floor.max_mismatches = random() % 21;
+  for (std::size_t e = 0; e < count; ++e) {
+    const std::size_t at = random() % text_size;
+    const bool cut = random() % 4 != 0;
+    std::uint64_t low = cut ? matcher::internal::plane_bits_at(planes.low, at) : word();
+    std::uint64_t high = cut ? matcher::internal::plane_bits_at(planes.high, at) : word();
+    for (std::size_t f = random() % (floor.max_mismatches + 2); f > 0; --f) {
+      (random() % 2 == 0 ? low : high) ^= std::uint64_t{1} << (random() % 64);
+    }
+    const std::size_t m = 1 + random() % 64;
+    floor.low.push_back(low);
+    floor.high.push_back(high);
+    floor.compared.push_back(m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1);
+    floor.patterns.push_back(static_cast<std::uint32_t>(e));
+  }
+  return floor;
+}
+
+std::vector<block_hit> by_window(std::vector<block_hit> hits) {
+  std::sort(hits.begin(), hits.end(), [](const block_hit& a, const block_hit& b) {
+    return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
+  });
+  return hits;
+}
+
+// Each vector kernel's candidates of windows [first, end) against the plain
+// loop's; returns how many there were.
+std::size_t expect_kernels_agree(const matcher::internal::floor_table& floor,
+                                 const matcher::internal::text_planes& planes, std::size_t first,
+                                 std::size_t end) {
+  using matcher::internal::floor_kernel;
+  std::vector<block_hit> plain;
+  matcher::internal::floor_candidates_plain(floor, planes, first, end, plain);
+  plain = by_window(plain);
+  for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
+    if (!matcher::internal::floor_kernel_supported(kernel)) continue;
+    std::vector<block_hit> found;
+    matcher::internal::floor_candidates(kernel, floor, planes, first, end, found);
+    EXPECT_EQ(as_text_hits(by_window(found)), as_text_hits(plain))
+        << "kernel " << static_cast<int>(kernel);
+  }
+  return plain.size();
+}
+
+// The floor's vector kernels against its plain loop, on tables of random
+// motif words: 0 to 300 motifs, around the vectors' widths and a tile,
+// budgets from 0 to 20, texts of bases with N, U, lower case and other
+// bytes, ranges of windows that start and end anywhere.
+TEST(NearMatches, FloorKernelsAgreeWithThePlainLoop) {
+  std::mt19937 random(2040);
   const std::size_t counts[] = {0, 1, 3, 4, 5, 7, 8, 9, 17, 255, 256, 257, 300};
   std::size_t candidates = 0;
   for (const std::size_t count : counts) {
     std::string text = random_text(random, "ACGT", 700);
     for (int k = 0; k < 40; ++k) text[random() % text.size()] = "NUacgtnX\0"[random() % 9];
     matcher::internal::text_planes planes;
-    matcher::internal::plane_text(floor_kernel::plain, text, planes);
-    matcher::internal::floor_table floor;
-    floor.max_mismatches = random() % 21;
-    for (std::size_t e = 0; e < count; ++e) {
-      const std::size_t at = random() % text.size();
-      const bool cut = random() % 4 != 0;
-      std::uint64_t low = cut ? matcher::internal::plane_bits_at(planes.low, at) : word();
-      std::uint64_t high = cut ? matcher::internal::plane_bits_at(planes.high, at) : word();
-      for (std::size_t f = random() % (floor.max_mismatches + 2); f > 0; --f) {
-        (random() % 2 == 0 ? low : high) ^= std::uint64_t{1} << (random() % 64);
-      }
-      const std::size_t m = 1 + random() % 64;
-      floor.low.push_back(low);
-      floor.high.push_back(high);
-      floor.compared.push_back(m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1);
-      floor.patterns.push_back(static_cast<std::uint32_t>(e));
-    }
+    matcher::internal::plane_text(matcher::internal::floor_kernel::plain, text, planes);
+    const matcher::internal::floor_table floor = random_floor(random, planes, text.size(), count);
     const std::size_t first = random() % text.size();
     const std::size_t end = first + random() % (text.size() - first + 1);
     SCOPED_TRACE(std::to_string(count) + " motifs, max_mismatches " +
                  std::to_string(floor.max_mismatches) + ", windows " + std::to_string(first) +
                  " to " + std::to_string(end));
-    std::vector<block_hit> plain;
-    matcher::internal::floor_candidates_plain(floor, planes, first, end, plain);
-    const auto by_window = [](const block_hit& a, const block_hit& b) {
-      return a.window != b.window ? a.window < b.window : a.pattern < b.pattern;
-    };
-    std::sort(plain.begin(), plain.end(), by_window);
-    candidates += plain.size();
-    for (const floor_kernel kernel : {floor_kernel::avx2, floor_kernel::avx512}) {
-      if (!matcher::internal::floor_kernel_supported(kernel)) continue;
-      std::vector<block_hit> found;
-      matcher::internal::floor_candidates(kernel, floor, planes, first, end, found);
-      std::sort(found.begin(), found.end(), by_window);
-      ASSERT_EQ(as_text_hits(found), as_text_hits(plain)) << "kernel " << static_cast<int>(kernel);
-    }
+    candidates += expect_kernels_agree(floor, planes, first, end);
   }
   EXPECT_GE(candidates, 1000u);
 }
