@@ -139,16 +139,16 @@ void finish(tool_output& out) {
 
 namespace {
 
-const option_spec* find_long(std::span<const option_spec> specs,
-                             std::string_view written, std::string& error) {
-  const option_spec* found = nullptr;
+const option_entry* find_long(std::span<const option_entry> table,
+                              std::string_view written, std::string& error) {
+  const option_entry* found = nullptr;
   std::vector<std::string> candidates;
-  for (const option_spec& spec : specs) {
-    for (const std::string& name : spec.names) {
-      if (name == written) return &spec;
+  for (const option_entry& entry : table) {
+    for (const std::string& name : entry.names) {
+      if (name == written) return &entry;
       if (name.size() > 2 && name[1] == '-' && name.starts_with(written)) {
-        if (found != &spec) candidates.push_back(name);
-        found = &spec;
+        if (found != &entry) candidates.push_back(name);
+        found = &entry;
       }
     }
   }
@@ -164,10 +164,12 @@ const option_spec* find_long(std::span<const option_spec> specs,
   return found;
 }
 
-const option_spec* find_short(std::span<const option_spec> specs, char letter) {
-  for (const option_spec& spec : specs) {
-    for (const std::string& name : spec.names) {
-      if (name.size() == 2 && name[0] == '-' && name[1] == letter) return &spec;
+const option_entry* find_short(std::span<const option_entry> table,
+                               char letter) {
+  for (const option_entry& entry : table) {
+    for (const std::string& name : entry.names) {
+      if (name.size() == 2 && name[0] == '-' && name[1] == letter)
+        return &entry;
     }
   }
   return nullptr;
@@ -179,15 +181,15 @@ namespace {
 
 // A long option, `--name` or `--name=value`, at argv[i]; moves i past its
 // value when that is the next argument. False (args.error set) on a mistake.
-bool read_long_option(std::span<const option_spec> specs, int argc, char** argv,
-                      int& i, parsed_args& args) {
+bool read_long_option(std::span<const option_entry> table, int argc,
+                      char** argv, int& i, parsed_args& args) {
   const std::string arg = argv[i];
   const std::size_t equals = arg.find('=');
   const std::string written = arg.substr(0, equals);
-  const option_spec* spec = find_long(specs, written, args.error);
-  if (spec == nullptr) return false;
-  parsed_option option{spec->id, written, ""};
-  if (spec->takes_value) {
+  const option_entry* entry = find_long(table, written, args.error);
+  if (entry == nullptr) return false;
+  parsed_option option{entry->id, written, ""};
+  if (entry->takes_value) {
     if (equals != std::string::npos) {
       option.value = arg.substr(equals + 1);
     } else if (i + 1 < argc) {
@@ -206,17 +208,17 @@ bool read_long_option(std::span<const option_spec> specs, int argc, char** argv,
 }
 
 // Short options grouped at argv[i] (`-Pi`, `-m2`, `-m 2`).
-bool read_short_options(std::span<const option_spec> specs, int argc,
+bool read_short_options(std::span<const option_entry> table, int argc,
                         char** argv, int& i, parsed_args& args) {
   const std::string arg = argv[i];
   for (std::size_t at = 1; at < arg.size(); ++at) {
-    const option_spec* spec = find_short(specs, arg[at]);
-    if (spec == nullptr) {
+    const option_entry* entry = find_short(table, arg[at]);
+    if (entry == nullptr) {
       args.error = "unrecognized arguments: " + arg;
       return false;
     }
-    parsed_option option{spec->id, std::string("-") + arg[at], ""};
-    if (!spec->takes_value) {
+    parsed_option option{entry->id, std::string("-") + arg[at], ""};
+    if (!entry->takes_value) {
       args.options.push_back(option);
       continue;
     }
@@ -236,7 +238,7 @@ bool read_short_options(std::span<const option_spec> specs, int argc,
 
 }  // namespace
 
-parsed_args parse_args(std::span<const option_spec> specs, int argc,
+parsed_args parse_args(std::span<const option_entry> table, int argc,
                        char** argv) {
   parsed_args args;
   bool options_ended = false;
@@ -247,8 +249,8 @@ parsed_args parse_args(std::span<const option_spec> specs, int argc,
     } else if (arg == "--") {
       options_ended = true;
     } else if (arg[1] == '-'
-                   ? !read_long_option(specs, argc, argv, i, args)
-                   : !read_short_options(specs, argc, argv, i, args)) {
+                   ? !read_long_option(table, argc, argv, i, args)
+                   : !read_short_options(table, argc, argv, i, args)) {
       break;
     }
   }

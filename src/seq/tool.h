@@ -83,7 +83,7 @@ bool flush_output(tool_output& out);
 // (`-m 2`), long options by any unambiguous prefix, options and operands in
 // any order, `--` ending the options.
 
-struct option_spec {
+struct option_entry {
   int id;                          // what the tool calls the option
   std::vector<std::string> names;  // "-m", "--max-mismatch", ...
   bool takes_value = false;
@@ -101,7 +101,7 @@ struct parsed_args {
   std::string error;  // the first mistake, `unrecognized arguments: -x`...
 };
 
-parsed_args parse_args(std::span<const option_spec> specs, int argc,
+parsed_args parse_args(std::span<const option_entry> table, int argc,
                        char** argv);
 
 // The value of the last `id` given, or nothing.

@@ -130,7 +130,7 @@ enum option_id {
   CHUNK_SITES,
 };
 
-const std::vector<seq::option_spec> OPTIONS = {
+const std::vector<seq::option_entry> OPTIONS = {
     {FORWARD, {"-F", "--forward"}, true},
     {REVERSE, {"-R", "--reverse"}, true},
     {PRIMER_FILE, {"-p", "--primer-file"}, true},

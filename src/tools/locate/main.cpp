@@ -121,7 +121,7 @@ enum option_id {
   CHUNK_BYTES,
 };
 
-const std::vector<seq::option_spec> OPTIONS = {
+const std::vector<seq::option_entry> OPTIONS = {
     {PATTERN, {"-p", "--pattern"}, true},
     {PATTERN_FILE, {"-f", "--pattern-file"}, true},
     {POSITIVE_ONLY, {"-P", "--only-positive-strand"}, false},
